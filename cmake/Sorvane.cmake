@@ -8,7 +8,8 @@ if(NOT CMAKE_CXX_FLAGS_DEBUG MATCHES "-O")
   set(CMAKE_CXX_FLAGS_DEBUG "-O0 -g1" CACHE STRING "" FORCE)
 endif()
 
-set(SORVANE_WARNINGS -Wall -Wextra -Wpedantic -Werror -Wno-missing-field-initializers)
+# -Wrestrict gives false positives on std::string appends at -O2 and above in GCC 12.
+set(SORVANE_WARNINGS -Wall -Wextra -Wpedantic -Werror -Wno-missing-field-initializers -Wno-restrict)
 
 # The sanitized build instruments everything it compiles; comparison tracing
 # feeds the fuzzers without costing the ordinary tests anything.
@@ -48,6 +49,9 @@ function(sorvane_test name)
   add_executable(${name} ${A_SOURCES})
   target_compile_options(${name} PRIVATE ${SORVANE_WARNINGS})
   target_link_libraries(${name} PRIVATE ${A_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
+  if(SORVANE_SANITIZE AND SORVANE_FUZZ)
+    target_sources(${name} PRIVATE ${PROJECT_SOURCE_DIR}/cmake/sanitizer_cov_stubs.cpp)
+  endif()
   add_test(NAME ${name} COMMAND ${name} --gtest_brief=1)
   set(labels ${A_LABELS})
   if(A_SANITIZED)
@@ -72,7 +76,7 @@ function(sorvane_fuzz name)
     set(A_SECONDS 30)
   endif()
   file(GLOB fuzzer_rt /usr/lib/llvm-14/lib/clang/*/lib/linux/libclang_rt.fuzzer-x86_64.a)
-  add_executable(${name} ${A_SOURCES})
+  add_executable(${name} ${A_SOURCES} ${PROJECT_SOURCE_DIR}/cmake/sanitizer_cov_stubs.cpp)
   target_compile_options(${name} PRIVATE ${SORVANE_WARNINGS})
   target_link_libraries(${name} PRIVATE ${A_DEPS} ${fuzzer_rt})
   set(corpus ${CMAKE_CURRENT_BINARY_DIR}/${name}.corpus)

@@ -1,0 +1,93 @@
+#include "kernel/client_platform/client_platform.hpp"
+
+#include <string_view>
+
+namespace sorvane::client_platform {
+namespace {
+
+// Decodes one UTF-8 code point at s[i]; advances i. Invalid bytes count as
+// one non-space unit.
+char32_t next_code_point(std::string_view s, std::size_t& i) {
+  auto b = static_cast<unsigned char>(s[i]);
+  int len = b < 0x80 ? 1 : (b >> 5) == 0x6 ? 2 : (b >> 4) == 0xE ? 3 : (b >> 3) == 0x1E ? 4 : 0;
+  if (len == 0 || i + len > s.size()) {
+    ++i;
+    return 0xFFFD;
+  }
+  char32_t cp = len == 1 ? b : b & (0x7F >> len);
+  for (int k = 1; k < len; ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
+  i += len;
+  return cp;
+}
+
+bool is_white_space(char32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
+         c == 0x205F || c == 0x3000;
+}
+
+std::string_view trim_unicode(std::string_view s) {
+  std::size_t start = 0;
+  while (start < s.size()) {
+    std::size_t next = start;
+    if (!is_white_space(next_code_point(s, next))) break;
+    start = next;
+  }
+  // Scan forward remembering the end of the last non-space code point.
+  std::size_t end = start;
+  for (std::size_t i = start; i < s.size();) {
+    if (!is_white_space(next_code_point(s, i))) end = i;
+  }
+  return s.substr(start, end - start);
+}
+
+std::optional<std::uint32_t> parse_build(std::string_view s) {
+  s = trim_unicode(s);
+  if (s.starts_with('+')) s.remove_prefix(1);
+  if (s.empty()) return std::nullopt;
+  std::uint64_t v = 0;
+  for (char c : s) {
+    if (c < '0' || c > '9') return std::nullopt;
+    v = v * 10 + static_cast<std::uint64_t>(c - '0');
+    if (v > UINT32_MAX) return std::nullopt;
+  }
+  return static_cast<std::uint32_t>(v);
+}
+
+std::optional<std::uint32_t> read_revision(const std::optional<StoredValue>& value) {
+  if (!value || value->data.size() != 4) return std::nullopt;
+  auto b = [&](int i) { return static_cast<std::uint32_t>(static_cast<unsigned char>(value->data[i])); };
+  if (value->type == ValueType::dword) return b(0) | b(1) << 8 | b(2) << 16 | b(3) << 24;
+  if (value->type == ValueType::dword_big_endian) return b(3) | b(2) << 8 | b(1) << 16 | b(0) << 24;
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<OsVersionKey> read_os_version_key() { return std::nullopt; }
+
+std::string describe_os(const std::optional<OsVersionKey>& key) {
+  if (!key) return "Windows";
+  std::string_view build_text;
+  const auto& build_value = key->current_build;
+  if (build_value && (build_value->type == ValueType::text || build_value->type == ValueType::expandable_text)) {
+    build_text = build_value->data;
+  }
+  auto revision = read_revision(key->update_revision);
+  auto build = parse_build(build_text);
+  if (!build) return "Windows";
+  std::string out = *build >= 22000 ? "Windows 11 " : "Windows 10 ";
+  out += std::to_string(*build);
+  if (revision) {
+    out += '.';
+    out += std::to_string(*revision);
+  }
+  return out;
+}
+
+ClientPlatformInfo client_platform_info(const OsVersionSource& source) {
+  std::optional<OsVersionKey> key = source ? source() : std::nullopt;
+  return {std::string(kClientVersion), describe_os(key)};
+}
+
+}  // namespace sorvane::client_platform

@@ -1,0 +1,303 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "kernel/json/args.hpp"
+#include "kernel/json/cmd_error.hpp"
+#include "kernel/json/connect_error.hpp"
+#include "kernel/json/debug.hpp"
+#include "kernel/json/url.hpp"
+#include "kernel/json/user_id_event.hpp"
+#include "kernel/json/uuid.hpp"
+#include "kernel/json/version.hpp"
+
+namespace sorvane::json {
+namespace forms {
+
+struct NotesIdArgs {
+  std::string id;
+};
+constexpr auto json_form(Tag<NotesIdArgs>) { return record<NotesIdArgs>("NotesIdArgs", field<&NotesIdArgs::id>("id")); }
+
+}  // namespace forms
+
+namespace {
+
+using forms::NotesIdArgs;
+
+template <class T>
+std::string arg_error(const Value* args, std::string_view command, std::string_view key) {
+  auto r = read_arg<T>(args, command, key);
+  return r ? "ok" : r.error().text();
+}
+
+TEST(JsonArgs, WrapperTexts) {
+  struct Case {
+    const char* args;  // null: a raw byte payload
+    std::string error;
+  };
+  const std::string prefix = "invalid args `args` for command `notes_delete`: ";
+  const Case cases[] = {
+      {R"({"args":{"id":"n1"}})", "ok"},
+      {R"({"args":["n1"]})", "ok"},
+      {R"({"args":{"id":"n1","foo":1}})", "ok"},
+      {R"({"args":{}})", prefix + "missing field `id`"},
+      {R"({})", prefix + "command notes_delete missing required key args"},
+      {R"([{"args":{"id":"n1"}}])", prefix + "command notes_delete missing required key args"},
+      {nullptr, prefix + "command notes_delete expected a value for key args but the IPC call used a bytes payload"},
+      {R"({"args":"abc"})", prefix + "invalid type: string \"abc\", expected struct NotesIdArgs"},
+      {R"({"args":null})", prefix + "invalid type: null, expected struct NotesIdArgs"},
+      {R"({"args":{"id":5}})", prefix + "invalid type: integer `5`, expected a string"},
+      {R"({"args":{"id":null}})", prefix + "invalid type: null, expected a string"},
+      {R"({"args":{"Id":"n1"}})", prefix + "missing field `id`"},
+  };
+  for (const Case& c : cases) {
+    std::optional<Value> args;
+    if (c.args) args = *parse(c.args);
+    EXPECT_EQ(arg_error<NotesIdArgs>(args ? &*args : nullptr, "notes_delete", "args"), c.error)
+        << (c.args ? c.args : "bytes");
+  }
+
+  Value empty = *parse("{}");
+  EXPECT_EQ(arg_error<std::string>(&empty, "toolbox_config_get", "expectedUserId"),
+            "invalid args `expectedUserId` for command `toolbox_config_get`: command toolbox_config_get missing "
+            "required key expectedUserId");
+  EXPECT_EQ(arg_error<std::string>(&empty, "c", ""),
+            "invalid args `` for command `c`: command c has an argument with no name with a non-optional value");
+
+  Value scalars = *parse(R"({"opacity":1,"topmost":"yes","locale":"zh-CN"})");
+  EXPECT_EQ(*read_arg<double>(scalars, "appearance_set_opacity", "opacity"), 1.0);
+  EXPECT_EQ(*read_arg<std::string>(scalars, "appearance_set_locale", "locale"), "zh-CN");
+  EXPECT_EQ(arg_error<bool>(&scalars, "floating_set_topmost", "topmost"),
+            "invalid args `topmost` for command `floating_set_topmost`: invalid type: string \"yes\", expected a "
+            "boolean");
+}
+
+TEST(JsonArgs, OptionalArguments) {
+  Value args = *parse(R"({"a":null,"b":{"id":"x"},"c":5})");
+  EXPECT_EQ(*read_optional_arg<NotesIdArgs>(args, "cmd", "a"), std::nullopt);
+  EXPECT_EQ(*read_optional_arg<NotesIdArgs>(args, "cmd", "missing"), std::nullopt);
+  auto b = read_optional_arg<NotesIdArgs>(args, "cmd", "b");
+  ASSERT_TRUE(b && *b);
+  EXPECT_EQ((*b)->id, "x");
+  auto c = read_optional_arg<NotesIdArgs>(args, "cmd", "c");
+  ASSERT_FALSE(c);
+  EXPECT_EQ(c.error().text(), "invalid args `c` for command `cmd`: invalid type: integer `5`, expected struct NotesIdArgs");
+  EXPECT_FALSE(read_optional_arg<NotesIdArgs>(nullptr, "cmd", "a"));
+}
+
+TEST(JsonUuid, ReadsEveryStandardFormAndWritesOne) {
+  const char* forms[] = {
+      "67e55044-10b1-426f-9247-bb680e5fe0c8",     "67E55044-10B1-426F-9247-BB680E5FE0C8",
+      "67e5504410b1426f9247bb680e5fe0c8",         "{67e55044-10b1-426f-9247-bb680e5fe0c8}",
+      "urn:uuid:67e55044-10b1-426f-9247-bb680e5fe0c8",
+  };
+  for (const char* f : forms) {
+    auto u = Uuid::parse(f);
+    ASSERT_TRUE(u) << f << ": " << u.error();
+    EXPECT_EQ(u->to_string(), "67e55044-10b1-426f-9247-bb680e5fe0c8") << f;
+  }
+  EXPECT_EQ(Uuid().to_string(), "00000000-0000-0000-0000-000000000000");
+  EXPECT_TRUE(Uuid().is_nil());
+
+  struct Case {
+    std::string text;
+    std::string reason;
+  };
+  const Case cases[] = {
+      {"", "invalid length: expected length 32 for simple format, found 0"},
+      {"67e55044", "invalid length: expected length 32 for simple format, found 8"},
+      {"67e55044-10b1", "invalid group count: expected 5, found 2"},
+      {"67e5504x-10b1-426f-9247-bb680e5fe0c8", "invalid character: found `x` at 8"},
+      {"67e550441-0b1-426f-9247-bb680e5fe0c8", "invalid group length in group 0: expected 8, found 9"},
+      {"67e55044-10b1-426f-9247-bb680e5fe0c", "invalid group length in group 4: expected 12, found 11"},
+      {"{67e55044-10b1-426f-9247-bb680e5fe0cz}", "invalid character: found `z` at 37"},
+      {"{67e5504410b1426f9247bb680e5fe0c8}", "invalid group count: expected 5, found 1"},
+      {"67e55044-10b1-426f-9247-bb680e5fe0\xc3\xa9", "invalid character: found `\xc3\xa9` at 35"},
+  };
+  for (const Case& c : cases) {
+    auto u = Uuid::parse(c.text);
+    ASSERT_FALSE(u) << c.text;
+    EXPECT_EQ(u.error(), c.reason) << c.text;
+  }
+
+  EXPECT_EQ(from_value<Uuid>(Value(5)).error().text(), "invalid type: integer `5`, expected a formatted UUID string");
+  EXPECT_EQ(from_value<Uuid>(Value("ab")).error().text(),
+            "UUID parsing failed: invalid length: expected length 32 for simple format, found 2");
+  EXPECT_EQ(decode<Uuid>(R"("67e55044-10b1")").error().text(),
+            "UUID parsing failed: invalid group count: expected 5, found 2 at line 1 column 15");
+  auto u = from_value<Uuid>(Value("67E5504410B1426F9247BB680E5FE0C8"));
+  ASSERT_TRUE(u);
+  EXPECT_EQ(encode(*u), R"("67e55044-10b1-426f-9247-bb680e5fe0c8")");
+  EXPECT_EQ(encode(UserIdEventPayload{*u}), R"({"user_id":"67e55044-10b1-426f-9247-bb680e5fe0c8"})");
+}
+
+TEST(JsonVersion, ParseAndPrecedence) {
+  auto v = Version::parse("1.2.3-beta.1+build.5");
+  ASSERT_TRUE(v);
+  EXPECT_EQ(v->major, 1u);
+  EXPECT_EQ(v->pre, "beta.1");
+  EXPECT_EQ(v->build, "build.5");
+  EXPECT_EQ(v->to_string(), "1.2.3-beta.1+build.5");
+
+  struct Case {
+    std::string text;
+    std::string reason;
+  };
+  const Case cases[] = {
+      {"", "empty string, expected a semver version"},
+      {"1", "unexpected end of input while parsing major version number"},
+      {"1.2", "unexpected end of input while parsing minor version number"},
+      {"01.2.3", "invalid leading zero in major version number"},
+      {"v1.2.3", "unexpected character 'v' while parsing major version number"},
+      {"1.2.x", "unexpected character 'x' while parsing patch version number"},
+      {"1.2,3", "unexpected character ',' after minor version number"},
+      {"1.2.3 ", "unexpected character ' ' after patch version number"},
+      {"1.2.3-", "empty identifier segment in pre-release identifier"},
+      {"1.2.3-a..b", "empty identifier segment in pre-release identifier"},
+      {"1.2.3-01", "invalid leading zero in pre-release identifier"},
+      {"1.2.3-a$", "unexpected character '$' after pre-release identifier"},
+      {"1.2.3+", "empty identifier segment in build metadata"},
+      {"1.2.3+001", ""},
+      {"18446744073709551616.0.0", "value of major version number exceeds u64::MAX"},
+  };
+  for (const Case& c : cases) {
+    auto r = Version::parse(c.text);
+    EXPECT_EQ(r ? std::string() : r.error(), c.reason) << c.text;
+  }
+
+  const char* ordered[] = {"1.0.0-alpha", "1.0.0-alpha.1", "1.0.0-alpha.beta", "1.0.0-beta",
+                           "1.0.0-beta.2", "1.0.0-beta.11", "1.0.0-rc.1",      "1.0.0",
+                           "1.0.1",       "1.1.0",         "2.0.0"};
+  for (std::size_t i = 0; i + 1 < std::size(ordered); ++i) {
+    EXPECT_TRUE(precedence(*Version::parse(ordered[i]), *Version::parse(ordered[i + 1])) < 0)
+        << ordered[i] << " < " << ordered[i + 1];
+  }
+  EXPECT_TRUE(precedence(*Version::parse("1.0.0+a"), *Version::parse("1.0.0+b")) == 0);
+
+  EXPECT_EQ(from_value<Version>(Value(5)).error().text(), "invalid type: integer `5`, expected semver version");
+  EXPECT_EQ(from_value<Version>(Value("1.2")).error().text(),
+            "unexpected end of input while parsing minor version number");
+  EXPECT_EQ(encode(*v), R"("1.2.3-beta.1+build.5")");
+}
+
+TEST(JsonUrl, ParsesAndNormalises) {
+  struct Case {
+    std::string text;
+    std::string result;  // the URL's text, or the parser's reason
+  };
+  const Case cases[] = {
+      {"https://Example.COM:443/a/./b/../c?x=1 2#f g", "https://example.com/a/c?x=1%202#f%20g"},
+      {"HTTP://example.com", "http://example.com/"},
+      {"https://user:pa ss@h.com:8080", "https://user:pa%20ss@h.com:8080/"},
+      {"http://h.com\\a\\..\\b", "http://h.com/b"},
+      {"http://h.com/a/%2e%2E/b/.", "http://h.com/b/"},
+      {"http://[::1]:80/", "http://[::1]/"},
+      {"http://[2001:db8:0:0:1:0:0:1]/", "http://[2001:db8::1:0:0:1]/"},
+      {"http://[::ffff:1.2.3.4]/", "http://[::ffff:102:304]/"},
+      {"http://0x7f.1/", "http://127.0.0.1/"},
+      {"https://m\xc3\xbcnchen.de/", "https://xn--mnchen-3ya.de/"},
+      {"mailto:a@b", "mailto:a@b"},
+      {"file:///C:/x", "file:///C:/x"},
+      {"file://localhost/etc", "file:///etc"},
+      {"custom://h/p?q#f", "custom://h/p?q#f"},
+      {"custom:/..//h", "custom:/.//h"},
+      {"  https://a.b/\t\n ", "https://a.b/"},
+      {"abc", "relative URL without a base"},
+      {"/path", "relative URL without a base"},
+      {"", "relative URL without a base"},
+      {"1http://a", "relative URL without a base"},
+      {"https://", "empty host"},
+      {"http:", "empty host"},
+      {"https://u@", "empty host"},
+      {"https://a:99999", "invalid port number"},
+      {"https://a:8x", "invalid port number"},
+      {"https://1.2.3.4.5", "invalid IPv4 address"},
+      {"https://256.1.1.1", "invalid IPv4 address"},
+      {"https://[::1", "invalid IPv6 address"},
+      {"https://[1:2]", "invalid IPv6 address"},
+      {"https://[::1]x", "invalid IPv6 address"},
+      {"https://a b.com", "invalid domain character"},
+      {"https://a%25b.com", "invalid domain character"},
+  };
+  for (const Case& c : cases) {
+    auto u = Url::parse(c.text);
+    EXPECT_EQ(u ? u->text() : u.error(), c.result) << c.text;
+  }
+  auto u = Url::parse("https://example.com:8443/p?q");
+  ASSERT_TRUE(u);
+  EXPECT_EQ(u->scheme(), "https");
+  EXPECT_EQ(u->host(), "example.com");
+  EXPECT_EQ(u->port(), 8443);
+  EXPECT_EQ(u->path(), "/p");
+  EXPECT_EQ(u->query(), "q");
+  EXPECT_FALSE(u->fragment());
+
+  EXPECT_EQ(from_value<Url>(Value("abc")).error().text(),
+            "invalid value: string \"abc\", expected relative URL without a base");
+  EXPECT_EQ(from_value<Url>(Value(5)).error().text(), "invalid type: integer `5`, expected a string representing an URL");
+  EXPECT_EQ(encode(*u), R"("https://example.com:8443/p?q")");
+}
+
+TEST(JsonCmdError, FailureValues) {
+  EXPECT_EQ(to_text(to_value(CmdError{"not_ready", "m", std::nullopt})),
+            R"({"code":"not_ready","message":"m","reason":null})");
+  EXPECT_EQ(to_text(to_value(CmdError{"invalid_argument", "bad", "too_long"})),
+            R"({"code":"invalid_argument","message":"bad","reason":"too_long"})");
+  EXPECT_EQ(to_text(to_value(CmdError{"", "", std::nullopt})), R"({"code":"","message":"","reason":null})");
+  EXPECT_EQ(to_text(to_value(CodeMessageError{"c", "m"})), R"({"code":"c","message":"m"})");
+}
+
+TEST(JsonConnectError, BodyFromTextAndDetailsFromTree) {
+  struct Case {
+    std::string body;
+    std::string error;
+  };
+  const Case cases[] = {
+      {R"({"code":"unavailable"})", "ok"},
+      {R"({"code":"x","message":"m","details":[{"type":"t","value":"v"}],"other":1})", "ok"},
+      {R"(["c"])", "ok"},
+      {R"({"message":"m"})", "missing field `code` at line 1 column 15"},
+      {R"({"code":null})", "invalid type: null, expected a string at line 1 column 12"},
+      {R"({"code":5})", "invalid type: integer `5`, expected a string at line 1 column 9"},
+      {R"({"code":"a","code":"b"})", "duplicate field `code` at line 1 column 18"},
+      {R"([])", "invalid length 0, expected struct ConnectErrorBody with 2 elements at line 1 column 2"},
+      {R"(["c","m","x"])", "trailing characters at line 1 column 10"},
+      {R"("x")", "invalid type: string \"x\", expected struct ConnectErrorBody at line 1 column 3"},
+      {R"({"code":"a"} x)", "trailing characters at line 1 column 14"},
+      {"<html>", "expected value at line 1 column 1"},
+  };
+  for (const Case& c : cases) {
+    auto r = read_connect_error_body(c.body);
+    EXPECT_EQ(r ? "ok" : r.error().text(), c.error) << c.body;
+  }
+  auto body = read_connect_error_body(R"( {"message":"m","code":"unavailable"} )");
+  ASSERT_TRUE(body);
+  EXPECT_EQ(body->code, "unavailable");
+  EXPECT_EQ(body->message, "m");
+
+  auto details = parse(R"([{"type":"t","value":"v"},{"type":"t","value":"v","debug":null},
+                           {"type":"t","value":"v","debug":{"b":[1.5]}},["t","v"],
+                           {"type":"t","value":"v","extra":1},["t"]])");
+  ASSERT_TRUE(details);
+  const Array& d = details->as_array();
+  EXPECT_FALSE(from_value<ConnectErrorDetail>(d[0])->debug);
+  EXPECT_FALSE(from_value<ConnectErrorDetail>(d[1])->debug);
+  EXPECT_EQ(to_text(*from_value<ConnectErrorDetail>(d[2])->debug), R"({"b":[1.5]})");
+  EXPECT_TRUE(from_value<ConnectErrorDetail>(d[3]));
+  EXPECT_EQ(from_value<ConnectErrorDetail>(d[4]).error().text(),
+            "unknown field `extra`, expected one of `type`, `value`, `debug`");
+  EXPECT_EQ(from_value<ConnectErrorDetail>(d[5]).error().text(),
+            "invalid length 1, expected struct ConnectErrorDetail with 3 elements");
+}
+
+TEST(JsonDebug, Forms) {
+  EXPECT_EQ(debug_tuple("InvalidUuid", debug_quote("a\"b\\c")), R"(InvalidUuid("a\"b\\c"))");
+  EXPECT_EQ(DebugStruct("Encryption").finish(), "Encryption");
+  EXPECT_EQ(DebugStruct("RemoteRelease").text("version", "1.0.0").field("notes", "None").finish(),
+            R"(RemoteRelease { version: "1.0.0", notes: None })");
+  EXPECT_EQ(debug_tuple("Database", debug_tuple("Sqlite", debug_quote("busy"))), R"(Database(Sqlite("busy")))");
+}
+
+}  // namespace
+}  // namespace sorvane::json

@@ -1,0 +1,493 @@
+#include "kernel/json/detail/text_reader.hpp"
+
+#include <algorithm>
+#include <charconv>
+#include <cstring>
+
+#include "kernel/json/errors.hpp"
+#include "kernel/json/text.hpp"
+
+namespace sorvane::json::detail {
+
+namespace {
+
+bool is_digit(int c) { return c >= '0' && c <= '9'; }
+
+int hex_value(unsigned char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+void append_utf8(std::string& out, unsigned cp) {
+  if (cp < 0x80) {
+    out += static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    out += static_cast<char>(0xC0 | (cp >> 6));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    out += static_cast<char>(0xE0 | (cp >> 12));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (cp >> 18));
+    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  }
+}
+
+// Bytes that end the plain run of a string: quote, backslash, control
+// characters and the start of a multi-byte sequence.
+struct StopTable {
+  bool t[256];
+  constexpr StopTable() : t() {
+    for (int i = 0; i < 0x20; ++i) t[i] = true;
+    t[static_cast<unsigned char>('"')] = true;
+    t[static_cast<unsigned char>('\\')] = true;
+    for (int i = 0x80; i < 256; ++i) t[i] = true;
+  }
+};
+constexpr StopTable stops;
+
+// Length of the valid UTF-8 sequence at p, or 0.
+std::size_t utf8_sequence(const unsigned char* p, const unsigned char* end) {
+  unsigned char c = p[0];
+  std::size_t len;
+  if (c >= 0xC2 && c <= 0xDF) {
+    len = 2;
+  } else if (c >= 0xE0 && c <= 0xEF) {
+    len = 3;
+  } else if (c >= 0xF0 && c <= 0xF4) {
+    len = 4;
+  } else {
+    return 0;
+  }
+  if (static_cast<std::size_t>(end - p) < len) return 0;
+  for (std::size_t k = 1; k < len; ++k) {
+    if ((p[k] & 0xC0) != 0x80) return 0;
+  }
+  if (c == 0xE0 && p[1] < 0xA0) return 0;
+  if (c == 0xED && p[1] > 0x9F) return 0;
+  if (c == 0xF0 && p[1] < 0x90) return 0;
+  if (c == 0xF4 && p[1] > 0x8F) return 0;
+  return len;
+}
+
+}  // namespace
+
+void TextReader::locate(Error& e, const char* at) const {
+  std::string_view before(begin_, static_cast<std::size_t>(at - begin_));
+  std::size_t nl = before.rfind('\n');
+  std::size_t line_start = nl == std::string_view::npos ? 0 : nl + 1;
+  e.line = 1 + static_cast<std::size_t>(
+                   std::count(before.begin(), before.begin() + static_cast<std::ptrdiff_t>(line_start), '\n'));
+  e.column = before.size() - line_start;
+}
+
+bool TextReader::fail_at(std::string message, const char* at) {
+  error_.message = std::move(message);
+  locate(error_, at);
+  return false;
+}
+
+bool TextReader::fail_here(std::string message) { return fail_at(std::move(message), cur_); }
+
+bool TextReader::fail_peek(std::string message) {
+  return fail_at(std::move(message), cur_ < end_ ? cur_ + 1 : end_);
+}
+
+void TextReader::place(Error& e) const {
+  if (e.line == 0) locate(e, cur_);
+}
+
+bool TextReader::expect_ident(const char* rest) {
+  for (; *rest; ++rest) {
+    if (cur_ == end_) return fail_here("EOF while parsing a value");
+    char c = *cur_++;
+    if (c != *rest) return fail_here("expected ident");
+  }
+  return true;
+}
+
+bool TextReader::hex4(unsigned& n) {
+  if (end_ - cur_ < 4) {
+    cur_ = end_;
+    return fail_here("EOF while parsing a string");
+  }
+  n = 0;
+  for (int i = 0; i < 4; ++i) {
+    int v = hex_value(static_cast<unsigned char>(*cur_++));
+    if (v < 0) return fail_here("invalid escape");
+    n = (n << 4) | static_cast<unsigned>(v);
+  }
+  return true;
+}
+
+bool TextReader::parse_escape(std::string& out) {
+  if (cur_ == end_) return fail_here("EOF while parsing a string");
+  char c = *cur_++;
+  switch (c) {
+    case '"': out += '"'; return true;
+    case '\\': out += '\\'; return true;
+    case '/': out += '/'; return true;
+    case 'b': out += '\b'; return true;
+    case 'f': out += '\f'; return true;
+    case 'n': out += '\n'; return true;
+    case 'r': out += '\r'; return true;
+    case 't': out += '\t'; return true;
+    case 'u': break;
+    default: return fail_here("invalid escape");
+  }
+  unsigned n;
+  if (!hex4(n)) return false;
+  if (n >= 0xDC00 && n <= 0xDFFF) return fail_here("lone leading surrogate in hex escape");
+  if (n < 0xD800 || n > 0xDBFF) {
+    append_utf8(out, n);
+    return true;
+  }
+  // A leading surrogate: its trailing half must follow as another \u escape.
+  for (char want : {'\\', 'u'}) {
+    if (cur_ == end_) return fail_here("EOF while parsing a string");
+    if (*cur_++ != want) return fail_here("unexpected end of hex escape");
+  }
+  unsigned n2;
+  if (!hex4(n2)) return false;
+  if (n2 < 0xDC00 || n2 > 0xDFFF) return fail_here("lone leading surrogate in hex escape");
+  append_utf8(out, (((n - 0xD800) << 10) | (n2 - 0xDC00)) + 0x10000);
+  return true;
+}
+
+bool TextReader::parse_string(std::string& out) {
+  ++cur_;  // opening quote
+  out.clear();
+  bool bad_utf8 = false;
+  for (;;) {
+    auto* p = reinterpret_cast<const unsigned char*>(cur_);
+    auto* end = reinterpret_cast<const unsigned char*>(end_);
+    for (;;) {
+      while (p < end && !stops.t[*p]) ++p;
+      if (p < end && *p >= 0x80) {
+        std::size_t len = utf8_sequence(p, end);
+        if (len == 0) {
+          // Refused when the string closes, as the rest may fail first.
+          bad_utf8 = true;
+          len = 1;
+        }
+        p += len;
+        continue;
+      }
+      break;
+    }
+    out.append(cur_, reinterpret_cast<const char*>(p));
+    cur_ = reinterpret_cast<const char*>(p);
+    if (cur_ == end_) return fail_here("EOF while parsing a string");
+    char c = *cur_++;
+    if (c == '"') {
+      if (bad_utf8) return fail_here("invalid unicode code point");
+      return true;
+    }
+    if (c == '\\') {
+      if (!parse_escape(out)) return false;
+      continue;
+    }
+    return fail_here("control character (\\u0000-\\u001F) found while parsing a string");
+  }
+}
+
+bool TextReader::parse_number(Value& out) {
+  const char* start = cur_;
+  bool negative = false;
+  if (*cur_ == '-') {
+    negative = true;
+    ++cur_;
+  }
+  if (cur_ == end_) return fail_here("EOF while parsing a value");
+  char first = *cur_++;
+  std::uint64_t significand = 0;
+  bool is_float = false;
+  if (first == '0') {
+    if (cur_ < end_ && is_digit(*cur_)) return fail_peek("invalid number");
+  } else if (first >= '1' && first <= '9') {
+    significand = static_cast<std::uint64_t>(first - '0');
+    while (cur_ < end_ && is_digit(*cur_)) {
+      unsigned digit = static_cast<unsigned>(*cur_ - '0');
+      if (significand > (UINT64_MAX - digit) / 10) {
+        is_float = true;  // beyond u64: read as a float
+        while (cur_ < end_ && is_digit(*cur_)) ++cur_;
+        break;
+      }
+      significand = significand * 10 + digit;
+      ++cur_;
+    }
+  } else {
+    return fail_here("invalid number");
+  }
+  if (cur_ < end_ && *cur_ == '.') {
+    is_float = true;
+    ++cur_;
+    if (cur_ == end_) return fail_peek("EOF while parsing a value");
+    if (!is_digit(*cur_)) return fail_peek("invalid number");
+    while (cur_ < end_ && is_digit(*cur_)) ++cur_;
+  }
+  if (cur_ < end_ && (*cur_ == 'e' || *cur_ == 'E')) {
+    is_float = true;
+    ++cur_;
+    if (cur_ < end_ && (*cur_ == '+' || *cur_ == '-')) ++cur_;
+    if (cur_ == end_) return fail_here("EOF while parsing a value");
+    if (!is_digit(*cur_++)) return fail_here("invalid number");
+    while (cur_ < end_ && is_digit(*cur_)) ++cur_;
+  }
+  if (!is_float) {
+    if (!negative || significand == 0) {
+      out = Value(significand);  // -0 is the integer 0
+    } else if (significand > (std::uint64_t{1} << 63)) {
+      out = Value(-static_cast<double>(significand));  // below i64: a float
+    } else {
+      out = Value(static_cast<std::int64_t>(0 - significand));
+    }
+    return true;
+  }
+  double d = 0;
+  auto r = std::from_chars(start, cur_, d);
+  if (r.ec == std::errc::result_out_of_range) {
+    // Too small underflows to zero; too large is refused.
+    const char* p = negative ? start + 1 : start;
+    long magnitude = 0;
+    while (p < cur_ && *p == '0') ++p;
+    bool int_part = p < cur_ && is_digit(*p);
+    while (p < cur_ && is_digit(*p)) ++p, ++magnitude;
+    if (!int_part && p < cur_ && *p == '.') {
+      ++p;
+      while (p < cur_ && *p == '0') ++p, --magnitude;
+    }
+    const char* e = static_cast<const char*>(std::memchr(start, 'e', static_cast<std::size_t>(cur_ - start)));
+    if (!e) e = static_cast<const char*>(std::memchr(start, 'E', static_cast<std::size_t>(cur_ - start)));
+    if (e) {
+      ++e;
+      bool eneg = *e == '-';
+      if (*e == '+' || *e == '-') ++e;
+      long exp = 0;
+      for (; e < cur_; ++e) exp = std::min(exp * 10 + (*e - '0'), 100000L);
+      magnitude += eneg ? -exp : exp;
+    }
+    if (magnitude > 0) return fail_here("number out of range");
+    d = negative ? -0.0 : 0.0;
+  }
+  out = Value(d);
+  return true;
+}
+
+bool TextReader::parse_scalar(Value& out) {
+  int c = static_cast<unsigned char>(*cur_);
+  switch (c) {
+    case 'n':
+      ++cur_;
+      if (!expect_ident("ull")) return false;
+      out = Value();
+      return true;
+    case 't':
+      ++cur_;
+      if (!expect_ident("rue")) return false;
+      out = Value(true);
+      return true;
+    case 'f':
+      ++cur_;
+      if (!expect_ident("alse")) return false;
+      out = Value(false);
+      return true;
+    case '"': {
+      std::string s;
+      if (!parse_string(s)) return false;
+      out = Value(std::move(s));
+      return true;
+    }
+    default:
+      if (c == '-' || is_digit(c)) return parse_number(out);
+      return fail_peek("expected value");
+  }
+}
+
+bool TextReader::seq_next(bool& first, bool& has) {
+  int c = peek();
+  if (c == ']') {
+    has = false;
+    return true;
+  }
+  if (first) {
+    if (c == -1) return fail_peek("EOF while parsing a list");
+    first = false;
+    has = true;
+    return true;
+  }
+  if (c != ',') {
+    if (c == -1) return fail_peek("EOF while parsing a list");
+    return fail_peek("expected `,` or `]`");
+  }
+  ++cur_;
+  c = peek();
+  if (c == ']') return fail_peek("trailing comma");
+  if (c == -1) return fail_peek("EOF while parsing a value");
+  has = true;
+  return true;
+}
+
+bool TextReader::map_next_key(bool& first, std::string& key, bool& has) {
+  int c = peek();
+  if (c == '}') {
+    has = false;
+    return true;
+  }
+  if (first) {
+    if (c == -1) return fail_peek("EOF while parsing an object");
+    first = false;
+  } else {
+    if (c != ',') {
+      if (c == -1) return fail_peek("EOF while parsing an object");
+      return fail_peek("expected `,` or `}`");
+    }
+    ++cur_;
+    c = peek();
+  }
+  if (c == '"') {
+    has = true;
+    return parse_string(key);
+  }
+  if (c == '}') return fail_peek("trailing comma");
+  if (c == -1) return fail_peek("EOF while parsing a value");
+  return fail_peek("key must be a string");
+}
+
+bool TextReader::map_colon() {
+  int c = peek();
+  if (c == ':') {
+    ++cur_;
+    return true;
+  }
+  if (c == -1) return fail_peek("EOF while parsing an object");
+  return fail_peek("expected `:`");
+}
+
+bool TextReader::seq_end() {
+  int c = peek();
+  if (c == ']') {
+    ++cur_;
+    return true;
+  }
+  if (c == ',') {
+    ++cur_;
+    if (peek() == ']') return fail_peek("trailing comma");
+    return fail_peek("trailing characters");
+  }
+  if (c == -1) return fail_peek("EOF while parsing a list");
+  return fail_peek("trailing characters");
+}
+
+void TextReader::settle(char close) {
+  if (peek() == static_cast<unsigned char>(close)) ++cur_;
+  place(error_);
+}
+
+bool TextReader::parse_value(Value& out) {
+  int c = peek();
+  if (c == '[') {
+    if (!enter()) return false;
+    ++cur_;
+    Array items;
+    bool first = true, has;
+    for (;;) {
+      if (!seq_next(first, has)) return false;
+      if (!has) break;
+      items.emplace_back();
+      if (!parse_value(items.back())) return false;
+    }
+    ++cur_;
+    leave();
+    out = Value(std::move(items));
+    return true;
+  }
+  if (c == '{') {
+    if (!enter()) return false;
+    ++cur_;
+    std::vector<Member> members;
+    bool first = true, has;
+    for (;;) {
+      members.emplace_back();
+      if (!map_next_key(first, members.back().first, has)) return false;
+      if (!has) {
+        members.pop_back();
+        break;
+      }
+      if (!map_colon() || !parse_value(members.back().second)) return false;
+    }
+    ++cur_;
+    leave();
+    out = Value(Object::from_members(std::move(members)));
+    return true;
+  }
+  if (c == -1) return fail_peek("EOF while parsing a value");
+  return parse_scalar(out);
+}
+
+bool TextReader::skip_value() {
+  int c = peek();
+  if (c == '[') {
+    if (!enter()) return false;
+    ++cur_;
+    bool first = true, has;
+    for (;;) {
+      if (!seq_next(first, has)) return false;
+      if (!has) break;
+      if (!skip_value()) return false;
+    }
+    ++cur_;
+    leave();
+    return true;
+  }
+  if (c == '{') {
+    if (!enter()) return false;
+    ++cur_;
+    bool first = true, has;
+    for (;;) {
+      if (!map_next_key(first, scratch_, has)) return false;
+      if (!has) break;
+      if (!map_colon() || !skip_value()) return false;
+    }
+    ++cur_;
+    leave();
+    return true;
+  }
+  if (c == -1) return fail_peek("EOF while parsing a value");
+  if (c == '"') return parse_string(scratch_);
+  Value ignored;
+  return parse_scalar(ignored);
+}
+
+bool TextReader::fail_invalid_type(std::string_view expected) {
+  int c = peek();
+  if (c == -1) return fail_peek("EOF while parsing a value");
+  if (c == '[') return fail_here(invalid_type("sequence", expected));
+  if (c == '{') return fail_here(invalid_type("map", expected));
+  Value v;
+  if (!parse_scalar(v)) return false;
+  return fail_here(invalid_type(unexpected(v), expected));
+}
+
+bool TextReader::finish() {
+  if (peek() != -1) return fail_peek("trailing characters");
+  return true;
+}
+
+}  // namespace sorvane::json::detail
+
+namespace sorvane::json {
+
+std::expected<Value, Error> parse(std::string_view text) {
+  detail::TextReader r(text);
+  Value v;
+  if (!r.parse_value(v) || !r.finish()) return std::unexpected(std::move(r.error()));
+  return v;
+}
+
+}  // namespace sorvane::json

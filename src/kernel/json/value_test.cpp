@@ -1,0 +1,220 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+
+#include "kernel/json/errors.hpp"
+#include "kernel/json/text.hpp"
+#include "kernel/json/value.hpp"
+
+namespace sorvane::json {
+namespace {
+
+std::string parse_error(std::string_view text) {
+  auto v = parse(text);
+  if (v) return "ok";
+  return v.error().text();
+}
+
+TEST(JsonParse, SyntaxErrorsNameThePlace) {
+  struct Case {
+    std::string text;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"", "EOF while parsing a value at line 1 column 0"},
+      {"   ", "EOF while parsing a value at line 1 column 3"},
+      {"[", "EOF while parsing a list at line 1 column 1"},
+      {"[1,", "EOF while parsing a value at line 1 column 3"},
+      {"[1 2]", "expected `,` or `]` at line 1 column 4"},
+      {"[1,]", "trailing comma at line 1 column 4"},
+      {"[,1]", "expected value at line 1 column 2"},
+      {"{", "EOF while parsing an object at line 1 column 1"},
+      {R"({"a" 1})", "expected `:` at line 1 column 6"},
+      {R"({"a")", "EOF while parsing an object at line 1 column 4"},
+      {R"({"a":1,})", "trailing comma at line 1 column 8"},
+      {"{1:2}", "key must be a string at line 1 column 2"},
+      {R"({"a":1 "b":2})", "expected `,` or `}` at line 1 column 8"},
+      {"nul", "EOF while parsing a value at line 1 column 3"},
+      {"nulx", "expected ident at line 1 column 4"},
+      {"tru,", "expected ident at line 1 column 4"},
+      {"01", "invalid number at line 1 column 2"},
+      {"-", "EOF while parsing a value at line 1 column 1"},
+      {"-a", "invalid number at line 1 column 2"},
+      {"1.", "EOF while parsing a value at line 1 column 2"},
+      {"1.a", "invalid number at line 1 column 3"},
+      {"1e", "EOF while parsing a value at line 1 column 2"},
+      {"1ea", "invalid number at line 1 column 3"},
+      {"1e999", "number out of range at line 1 column 5"},
+      {"-1e999", "number out of range at line 1 column 6"},
+      {"1 2", "trailing characters at line 1 column 3"},
+      {"+1", "expected value at line 1 column 1"},
+      {"\"abc", "EOF while parsing a string at line 1 column 4"},
+      {R"("a\x")", "invalid escape at line 1 column 4"},
+      {R"("\u12")", "EOF while parsing a string at line 1 column 6"},
+      {R"("\u12G4")", "invalid escape at line 1 column 6"},
+      {R"("\uDC00")", "lone leading surrogate in hex escape at line 1 column 7"},
+      {R"("\uD800")", "unexpected end of hex escape at line 1 column 8"},
+      {R"("\uD800\u0041")", "lone leading surrogate in hex escape at line 1 column 13"},
+      {"\"a\x01\"", "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 3"},
+      {"\"a\nb\"", "control character (\\u0000-\\u001F) found while parsing a string at line 2 column 0"},
+      {"[\n1,\n]", "trailing comma at line 3 column 1"},
+      {"\n\n  x", "expected value at line 3 column 3"},
+      // Bytes that are not UTF-8: refused inside strings, unexpected elsewhere.
+      {"\"\xff\"", "invalid unicode code point at line 1 column 3"},
+      {"\"\xc3\"", "invalid unicode code point at line 1 column 3"},
+      {"\"\xed\xa0\x80\"", "invalid unicode code point at line 1 column 5"},
+      {"\"\xc0\xaf\"", "invalid unicode code point at line 1 column 4"},
+      {"\"\xff", "EOF while parsing a string at line 1 column 2"},
+      {"\xef\xbb\xbf{}", "expected value at line 1 column 1"},
+      {"[1]\xff", "trailing characters at line 1 column 4"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(parse_error(c.text), c.error) << c.text;
+}
+
+TEST(JsonParse, NestingLimit) {
+  std::string ok = std::string(127, '[') + std::string(127, ']');
+  EXPECT_TRUE(parse(ok).has_value());
+  std::string deep = std::string(128, '[') + std::string(128, ']');
+  EXPECT_EQ(parse_error(deep), "recursion limit exceeded at line 1 column 128");
+  // Hostile depth fails at the limit, long before the end of the text.
+  std::string hostile(1'000'000, '{');
+  EXPECT_EQ(parse_error(hostile), "key must be a string at line 1 column 2");
+  std::string hostile_arrays(1'000'000, '[');
+  EXPECT_EQ(parse_error(hostile_arrays), "recursion limit exceeded at line 1 column 128");
+}
+
+TEST(JsonParse, NumbersKeepTheirForm) {
+  struct Case {
+    const char* text;
+    Kind kind;
+    double value;
+  };
+  const Case cases[] = {
+      {"0", Kind::u64, 0},
+      {"5", Kind::u64, 5},
+      {"-5", Kind::i64, -5},
+      {"5.0", Kind::f64, 5},
+      {"1e3", Kind::f64, 1000},
+      {"1E2", Kind::f64, 100},
+      {"-0", Kind::u64, 0},
+      {"-0.0", Kind::f64, 0},
+      {"-0.5", Kind::f64, -0.5},
+      {"18446744073709551615", Kind::u64, 18446744073709551615.0},
+      {"18446744073709551616", Kind::f64, 18446744073709551616.0},
+      {"-9223372036854775808", Kind::i64, -9223372036854775808.0},
+      {"-9223372036854775809", Kind::f64, -9223372036854775809.0},
+      {"1e-400", Kind::f64, 0},
+      {"0.1", Kind::f64, 0.1},
+      {"123456789012345678901234567890", Kind::f64, 1.2345678901234568e29},
+  };
+  for (const Case& c : cases) {
+    auto v = parse(c.text);
+    ASSERT_TRUE(v) << c.text;
+    EXPECT_EQ(v->kind(), c.kind) << c.text;
+    EXPECT_EQ(v->number_as_f64(), c.value) << c.text;
+  }
+  EXPECT_EQ(parse("18446744073709551615")->as_u64(), UINT64_MAX);
+  EXPECT_EQ(parse("-9223372036854775808")->as_i64(), INT64_MIN);
+  EXPECT_TRUE(std::signbit(parse("-0.0")->as_f64()));
+}
+
+TEST(JsonParse, StringsAndEscapes) {
+  auto v = parse(R"("\"\\\/\b\f\n\r\t\u00e9\ud83d\ude00é")");
+  ASSERT_TRUE(v);
+  EXPECT_EQ(v->as_string(), "\"\\/\b\f\n\r\t\xc3\xa9\xf0\x9f\x98\x80\xc3\xa9");
+  EXPECT_EQ(parse(R"("\u0000")")->as_string(), std::string(1, '\0'));
+}
+
+TEST(JsonParse, ObjectsSortKeysAndKeepTheLastRepeat) {
+  auto v = parse(R"({"b":1,"a":2,"b":3,"B":4,"_":5})");
+  ASSERT_TRUE(v);
+  const Object& o = v->as_object();
+  ASSERT_EQ(o.size(), 4u);
+  EXPECT_EQ(o.members()[0].first, "B");
+  EXPECT_EQ(o.members()[1].first, "_");
+  EXPECT_EQ(o.members()[2].first, "a");
+  EXPECT_EQ(*o.find("b"), Value(3));
+  EXPECT_EQ(to_text(*v), R"({"B":4,"_":5,"a":2,"b":3})");
+}
+
+TEST(JsonValue, ObjectEditsKeepOrder) {
+  Object o;
+  o["z"] = Value(1);
+  o.insert_or_assign("a", Value("x"));
+  o["m"] = Value(true);
+  o.insert_or_assign("a", Value("y"));
+  EXPECT_EQ(to_text(Value(o)), R"({"a":"y","m":true,"z":1})");
+  EXPECT_TRUE(o.erase("m"));
+  EXPECT_FALSE(o.erase("m"));
+  EXPECT_EQ(to_text(Value(o)), R"({"a":"y","z":1})");
+  EXPECT_EQ(Value(-3).kind(), Kind::i64);
+  EXPECT_EQ(Value(3).kind(), Kind::u64);
+  EXPECT_NE(Value(3), Value(3.0));
+}
+
+TEST(JsonWrite, FloatsTakeTheShortestForm) {
+  struct Case {
+    double value;
+    const char* text;
+  };
+  const Case cases[] = {
+      {5.0, "5.0"},       {20.0, "20.0"},     {0.1, "0.1"},         {-2.5, "-2.5"},
+      {0.0, "0.0"},       {-0.0, "-0.0"},     {1e15, "1000000000000000.0"},
+      {1e16, "1e16"},     {1e20, "1e20"},     {1.5e20, "1.5e20"},   {0.0001, "0.0001"},
+      {1e-5, "0.00001"},  {1e-6, "1e-6"},     {1.25e-7, "1.25e-7"}, {123456.789, "123456.789"},
+      {NAN, "null"},      {INFINITY, "null"}, {1.7976931348623157e308, "1.7976931348623157e308"},
+      {5e-324, "5e-324"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(to_text(Value(c.value)), c.text) << c.text;
+}
+
+TEST(JsonWrite, StringsAreEscaped) {
+  EXPECT_EQ(to_text(Value(std::string("q\"b\\s/\b\f\n\r\t\x01\x1f\x7f\xc3\xa9", 17))),
+            "\"q\\\"b\\\\s/\\b\\f\\n\\r\\t\\u0001\\u001f\x7f\xc3\xa9\\u0000\"");
+  // Bytes that are not UTF-8 cannot stand in JSON text.
+  EXPECT_EQ(to_text(Value(std::string("a\xff" "b\xc3"))), "\"a\xEF\xBF\xBD" "b\xEF\xBF\xBD\"");
+}
+
+TEST(JsonWrite, CompactAndPretty) {
+  auto v = parse(R"({"b":[1,{"c":null},[]],"a":{},"s":"x"})");
+  ASSERT_TRUE(v);
+  EXPECT_EQ(to_text(*v), R"({"a":{},"b":[1,{"c":null},[]],"s":"x"})");
+  EXPECT_EQ(to_text(*v, Style::pretty),
+            "{\n"
+            "  \"a\": {},\n"
+            "  \"b\": [\n"
+            "    1,\n"
+            "    {\n"
+            "      \"c\": null\n"
+            "    },\n"
+            "    []\n"
+            "  ],\n"
+            "  \"s\": \"x\"\n"
+            "}");
+  // What is written reads back the same.
+  EXPECT_EQ(parse(to_text(*v, Style::pretty)), *v);
+}
+
+TEST(JsonErrors, Descriptions) {
+  EXPECT_EQ(unexpected(Value()), "null");
+  EXPECT_EQ(unexpected(Value(false)), "boolean `false`");
+  EXPECT_EQ(unexpected(Value(-5)), "integer `-5`");
+  EXPECT_EQ(unexpected(Value(5.0)), "floating point `5.0`");
+  EXPECT_EQ(unexpected(Value(1e20)), "floating point `100000000000000000000.0`");
+  EXPECT_EQ(unexpected(Value(1e-7)), "floating point `0.0000001`");
+  EXPECT_EQ(unexpected(Value("a\"b\\c\n\x01")), R"(string "a\"b\\c\n\u{1}")");
+  EXPECT_EQ(unexpected(Value(Array{})), "sequence");
+  EXPECT_EQ(unexpected(Value(Object{})), "map");
+  std::string_view one[] = {"a"};
+  std::string_view two[] = {"a", "b"};
+  std::string_view three[] = {"a", "b", "c"};
+  EXPECT_EQ(unknown_field("x", one), "unknown field `x`, expected `a`");
+  EXPECT_EQ(unknown_field("x", two), "unknown field `x`, expected `a` or `b`");
+  EXPECT_EQ(unknown_variant("x", three), "unknown variant `x`, expected one of `a`, `b`, `c`");
+  EXPECT_EQ(unknown_field("x", {}), "unknown field `x`, there are no fields");
+  EXPECT_EQ(unknown_variant("x", {}), "unknown variant `x`, there are no variants");
+}
+
+}  // namespace
+}  // namespace sorvane::json

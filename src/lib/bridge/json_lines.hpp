@@ -1,0 +1,58 @@
+#pragma once
+// The JSON-lines bridge: stands in for the desktop shell's page bridge. Page
+// invocations arrive on one file descriptor, one JSON object a line; every
+// answer and every event to the pages leaves on another, one JSON object a
+// line. The line format is documented in the README.
+
+#include "platform/shell/shell.hpp"
+
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+namespace sorvane::bridge {
+
+class JsonLinesBridge final : public platform::EventSink {
+ public:
+  struct Options {
+    std::size_t max_line_bytes = std::size_t{32} << 20;
+    std::string default_window = "main";
+  };
+
+  JsonLinesBridge(int out_fd, Options options);
+  explicit JsonLinesBridge(int out_fd) : JsonLinesBridge(out_fd, Options{}) {}
+
+  // The shell whose command bridge receives the invocations.
+  void attach(platform::Shell& shell) { shell_ = &shell; }
+
+  // Reads invocations until end of input, then waits up to `drain_limit`
+  // for the answers still in flight. Returns the number left unanswered.
+  std::size_t run(int in_fd, std::chrono::milliseconds drain_limit);
+
+  // One input line, without its line feed.
+  void handle_line(std::string_view line);
+
+  void emit(std::string_view event, std::optional<std::string_view> window,
+            const json::Value& payload) override;
+
+  std::size_t in_flight() const;
+
+ private:
+  void write_line(std::string line);
+  void write_error(std::string_view id_json, std::string_view problem);
+  bool wait_idle(std::chrono::milliseconds limit);
+
+  const int out_fd_;
+  const Options options_;
+  platform::Shell* shell_ = nullptr;
+
+  std::mutex out_mutex_;
+  mutable std::mutex pending_mutex_;
+  std::condition_variable idle_;
+  std::size_t pending_ = 0;
+};
+
+}  // namespace sorvane::bridge

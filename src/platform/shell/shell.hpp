@@ -1,0 +1,62 @@
+#pragma once
+
+#include "kernel/json/value.hpp"
+#include "platform/shell/invocation.hpp"
+#include "platform/shell/state_registry.hpp"
+#include "platform/shell/windows.hpp"
+
+#include <boost/asio/any_io_executor.hpp>
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace sorvane::platform {
+
+// Where events to the pages go. `window` is the target window's label, or
+// nothing for every window.
+class EventSink {
+ public:
+  virtual ~EventSink() = default;
+  virtual void emit(std::string_view event, std::optional<std::string_view> window,
+                    const json::Value& payload) = 0;
+};
+
+// The desktop shell as the core sees it: the application handle that
+// commands and loops receive. It owns the process-state registry and the
+// windows, and delivers events through its sink.
+class Shell {
+ public:
+  // Returns whether the router knew the command name.
+  using Router = std::function<bool(Invocation&&)>;
+
+  Shell(EventSink& events, boost::asio::any_io_executor executor)
+      : events_(events), executor_(std::move(executor)) {}
+  Shell(const Shell&) = delete;
+  Shell& operator=(const Shell&) = delete;
+
+  StateRegistry& states() { return states_; }
+  Windows& windows() { return windows_; }
+  const boost::asio::any_io_executor& executor() const { return executor_; }
+
+  // An emit fails only when the window does not exist.
+  bool emit_to(std::string_view window, std::string_view event, const json::Value& payload);
+  void emit_all(std::string_view event, const json::Value& payload);
+
+  // The command bridge: installed once; each invocation whose name the
+  // router does not know is rejected with "Command <name> not found".
+  void set_router(Router router) { router_ = std::move(router); }
+  void invoke(Invocation invocation);
+
+  static std::string not_found_text(std::string_view command);
+
+ private:
+  EventSink& events_;
+  boost::asio::any_io_executor executor_;
+  StateRegistry states_;
+  Windows windows_;
+  Router router_;
+};
+
+}  // namespace sorvane::platform
