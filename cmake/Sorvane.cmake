@@ -16,6 +16,9 @@ set(SORVANE_WARNINGS -Wall -Wextra -Wpedantic -Werror -Wno-missing-field-initial
 if(SORVANE_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)
+  # The sanitizers' instrumentation makes GCC 12 report uninitialised uses
+  # inside the standard library that do not exist.
+  list(APPEND SORVANE_WARNINGS -Wno-maybe-uninitialized)
   if(SORVANE_FUZZ)
     add_compile_options(-fsanitize-coverage=trace-cmp)
   endif()

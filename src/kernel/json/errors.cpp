@@ -1,4 +1,5 @@
 #include "kernel/json/errors.hpp"
+#include "kernel/text/utf8.hpp"
 
 #include <charconv>
 #include <cmath>
@@ -20,32 +21,6 @@ void append_int(std::string& out, std::int64_t n) {
 }
 
 // Decodes one UTF-8 sequence at s[i]; returns its length, or 0 when invalid.
-std::size_t utf8_length(std::string_view s, std::size_t i, std::uint32_t& cp) {
-  auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-  unsigned char c = b(i);
-  if (c < 0x80) {
-    cp = c;
-    return 1;
-  }
-  std::size_t len;
-  std::uint32_t min;
-  if (c >= 0xC2 && c <= 0xDF) {
-    len = 2, cp = c & 0x1F, min = 0x80;
-  } else if (c >= 0xE0 && c <= 0xEF) {
-    len = 3, cp = c & 0x0F, min = 0x800;
-  } else if (c >= 0xF0 && c <= 0xF4) {
-    len = 4, cp = c & 0x07, min = 0x10000;
-  } else {
-    return 0;
-  }
-  if (i + len > s.size()) return 0;
-  for (std::size_t k = 1; k < len; ++k) {
-    if ((b(i + k) & 0xC0) != 0x80) return 0;
-    cp = (cp << 6) | (b(i + k) & 0x3F);
-  }
-  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
-  return len;
-}
 
 void append_hex(std::string& out, std::uint32_t cp) {
   char buf[12];
@@ -191,7 +166,8 @@ void append_debug_quoted(std::string& out, std::string_view s) {
   std::size_t i = 0;
   while (i < s.size()) {
     std::uint32_t cp;
-    std::size_t len = utf8_length(s, i, cp);
+    auto* bytes = reinterpret_cast<const std::uint8_t*>(s.data());
+    std::size_t len = text::decode_utf8(bytes + i, bytes + s.size(), cp);
     if (len == 0) {
       // Not UTF-8: shown as the replacement character.
       out += "\\u{fffd}";

@@ -6,6 +6,7 @@
 
 #include "kernel/json/errors.hpp"
 #include "kernel/json/text.hpp"
+#include "kernel/text/utf8.hpp"
 
 namespace sorvane::json::detail {
 
@@ -52,28 +53,6 @@ struct StopTable {
 constexpr StopTable stops;
 
 // Length of the valid UTF-8 sequence at p, or 0.
-std::size_t utf8_sequence(const unsigned char* p, const unsigned char* end) {
-  unsigned char c = p[0];
-  std::size_t len;
-  if (c >= 0xC2 && c <= 0xDF) {
-    len = 2;
-  } else if (c >= 0xE0 && c <= 0xEF) {
-    len = 3;
-  } else if (c >= 0xF0 && c <= 0xF4) {
-    len = 4;
-  } else {
-    return 0;
-  }
-  if (static_cast<std::size_t>(end - p) < len) return 0;
-  for (std::size_t k = 1; k < len; ++k) {
-    if ((p[k] & 0xC0) != 0x80) return 0;
-  }
-  if (c == 0xE0 && p[1] < 0xA0) return 0;
-  if (c == 0xED && p[1] > 0x9F) return 0;
-  if (c == 0xF0 && p[1] < 0x90) return 0;
-  if (c == 0xF4 && p[1] > 0x8F) return 0;
-  return len;
-}
 
 }  // namespace
 
@@ -169,7 +148,7 @@ bool TextReader::parse_string(std::string& out) {
     for (;;) {
       while (p < end && !stops.t[*p]) ++p;
       if (p < end && *p >= 0x80) {
-        std::size_t len = utf8_sequence(p, end);
+        std::size_t len = text::utf8_sequence_length(p, end);
         if (len == 0) {
           // Refused when the string closes, as the rest may fail first.
           bad_utf8 = true;

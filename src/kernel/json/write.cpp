@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "kernel/json/text.hpp"
+#include "kernel/text/utf8.hpp"
 
 namespace sorvane::json {
 
@@ -34,28 +35,6 @@ struct EscapeTable {
 constexpr EscapeTable escapes;
 
 // Length of the valid UTF-8 sequence at p, or 0.
-std::size_t utf8_sequence(const unsigned char* p, const unsigned char* end) {
-  unsigned char c = p[0];
-  std::size_t len;
-  if (c >= 0xC2 && c <= 0xDF) {
-    len = 2;
-  } else if (c >= 0xE0 && c <= 0xEF) {
-    len = 3;
-  } else if (c >= 0xF0 && c <= 0xF4) {
-    len = 4;
-  } else {
-    return 0;
-  }
-  if (static_cast<std::size_t>(end - p) < len) return 0;
-  for (std::size_t k = 1; k < len; ++k) {
-    if ((p[k] & 0xC0) != 0x80) return 0;
-  }
-  if (c == 0xE0 && p[1] < 0xA0) return 0;  // overlong
-  if (c == 0xED && p[1] > 0x9F) return 0;  // surrogate
-  if (c == 0xF0 && p[1] < 0x90) return 0;  // overlong
-  if (c == 0xF4 && p[1] > 0x8F) return 0;  // beyond U+10FFFF
-  return len;
-}
 
 void append_exponent(std::string& out, int e) {
   char buf[8];
@@ -77,7 +56,7 @@ void append_quoted(std::string& out, std::string_view s) {
       continue;
     }
     if (e == 'x') {
-      std::size_t len = utf8_sequence(p, end);
+      std::size_t len = text::utf8_sequence_length(p, end);
       if (len != 0) {
         p += len;
         continue;

@@ -6,6 +6,14 @@
 
 namespace sorvane::text {
 
+// Length of the well-formed UTF-8 sequence that starts at `p` with a lead
+// byte of 0x80 or above (2 to 4), or 0 when it is malformed or cut short.
+std::size_t utf8_sequence_length(const std::uint8_t* p, const std::uint8_t* end) noexcept;
+
+// Decodes the sequence at `p` (ASCII included) into `cp`; returns its length,
+// or 0 when it is malformed or cut short.
+std::size_t decode_utf8(const std::uint8_t* p, const std::uint8_t* end, std::uint32_t& cp) noexcept;
+
 // True when the bytes form valid UTF-8: no overlong forms, no surrogates,
 // nothing above U+10FFFF.
 bool is_utf8(const std::uint8_t* data, std::size_t n) noexcept;

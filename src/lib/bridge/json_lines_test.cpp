@@ -91,8 +91,8 @@ TEST_F(BridgeTest, AnswersAndProblemLines) {
 }
 
 TEST_F(BridgeTest, EventsNameTheirWindow) {
-  shell_->emit_to("main", "auth:logged_in", json::Value(json::Object::from_members({{"user_id", json::Value("u")}})));
-  shell_->emit_all("prefs:changed", json::Value());
+  (void)shell_->emit_to("main", "auth:logged_in", json::Value(json::Object::from_members({{"user_id", json::Value("u")}})));
+  (void)shell_->emit_all("prefs:changed", json::Value());
   EXPECT_EQ(lines(2), (std::vector<std::string>{
                           R"({"event":"auth:logged_in","window":"main","payload":{"user_id":"u"}})",
                           R"({"event":"prefs:changed","window":null,"payload":null})"}));

@@ -2,14 +2,54 @@
 
 namespace sorvane::platform {
 
-bool Shell::emit_to(std::string_view window, std::string_view event, const json::Value& payload) {
-  if (!windows_.exists(std::string(window))) return false;
-  events_.emit(event, window, payload);
+bool Shell::valid_event_name(std::string_view event) {
+  if (event.empty()) return false;
+  for (char c : event) {
+    bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+              c == '/' || c == ':' || c == '_';
+    if (!ok) return false;
+  }
   return true;
 }
 
-void Shell::emit_all(std::string_view event, const json::Value& payload) {
+std::expected<void, std::string> Shell::emit_to(std::string_view window, std::string_view event,
+                                                const json::Value& payload) {
+  if (!valid_event_name(event)) return std::unexpected("invalid event name");
+  if (!windows_.exists(std::string(window))) return std::unexpected("no window labelled " + std::string(window));
+  events_.emit(event, window, payload);
+  notify_listeners(event, payload);
+  return {};
+}
+
+std::expected<void, std::string> Shell::emit_all(std::string_view event, const json::Value& payload) {
+  if (!valid_event_name(event)) return std::unexpected("invalid event name");
   events_.emit(event, std::nullopt, payload);
+  notify_listeners(event, payload);
+  return {};
+}
+
+std::uint64_t Shell::listen(std::string event, Listener listener) {
+  std::lock_guard lock(listeners_mutex_);
+  std::uint64_t id = ++next_listener_;
+  listeners_.emplace(id, std::make_pair(std::move(event), std::make_shared<Listener>(std::move(listener))));
+  return id;
+}
+
+void Shell::unlisten(std::uint64_t id) {
+  std::lock_guard lock(listeners_mutex_);
+  listeners_.erase(id);
+}
+
+void Shell::notify_listeners(std::string_view event, const json::Value& payload) {
+  // Listeners run outside the lock so that they may listen or emit.
+  std::vector<std::shared_ptr<Listener>> hearing;
+  {
+    std::lock_guard lock(listeners_mutex_);
+    for (const auto& [id, entry] : listeners_) {
+      if (entry.first == event) hearing.push_back(entry.second);
+    }
+  }
+  for (const auto& listener : hearing) (*listener)(payload);
 }
 
 void Shell::invoke(Invocation invocation) {

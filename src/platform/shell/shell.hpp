@@ -7,10 +7,15 @@
 
 #include <boost/asio/any_io_executor.hpp>
 
+#include <cstdint>
+#include <expected>
 #include <functional>
+#include <map>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace sorvane::platform {
 
@@ -40,9 +45,21 @@ class Shell {
   Windows& windows() { return windows_; }
   const boost::asio::any_io_executor& executor() const { return executor_; }
 
-  // An emit fails only when the window does not exist.
-  bool emit_to(std::string_view window, std::string_view event, const json::Value& payload);
-  void emit_all(std::string_view event, const json::Value& payload);
+  // Emits to one window or to every window; native listeners of the event
+  // hear it too. An emit fails when the event name is not one the pages can
+  // receive (letters, digits, "-", "/", ":" and "_", not empty) or the window
+  // does not exist; the failure is a text.
+  std::expected<void, std::string> emit_to(std::string_view window, std::string_view event,
+                                           const json::Value& payload);
+  std::expected<void, std::string> emit_all(std::string_view event, const json::Value& payload);
+
+  // Native listeners of an event, called on the emitting thread after the
+  // pages were told. They must not block; long work is spawned as a task.
+  using Listener = std::function<void(const json::Value& payload)>;
+  std::uint64_t listen(std::string event, Listener listener);
+  void unlisten(std::uint64_t id);
+
+  static bool valid_event_name(std::string_view event);
 
   // The command bridge: installed once; each invocation whose name the
   // router does not know is rejected with "Command <name> not found".
@@ -57,6 +74,11 @@ class Shell {
   StateRegistry states_;
   Windows windows_;
   Router router_;
+
+  void notify_listeners(std::string_view event, const json::Value& payload);
+  std::mutex listeners_mutex_;
+  std::uint64_t next_listener_ = 0;
+  std::map<std::uint64_t, std::pair<std::string, std::shared_ptr<Listener>>> listeners_;
 };
 
 }  // namespace sorvane::platform

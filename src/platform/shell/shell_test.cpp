@@ -70,10 +70,18 @@ TEST(Windows, ShowHideFocusAndEvents) {
   EXPECT_TRUE(shell.windows().hide("main"));
   EXPECT_FALSE(shell.windows().state("main")->focused);
 
+  std::vector<std::string> heard;
+  auto id = shell.listen("auth:logged_out", [&](const json::Value& p) { heard.push_back(json::to_text(p)); });
   EXPECT_TRUE(shell.emit_to("main", "tray:navigate", json::Value("home")));
-  EXPECT_FALSE(shell.emit_to("floating", "x:y", json::Value()));
-  shell.emit_all("auth:logged_out", json::Value());
-  EXPECT_EQ(events.lines, (std::vector<std::string>{"tray:navigate@main \"home\"", "auth:logged_out@* null"}));
+  EXPECT_EQ(shell.emit_to("floating", "x:y", json::Value()).error(), "no window labelled floating");
+  EXPECT_EQ(shell.emit_all("bad name", json::Value()).error(), "invalid event name");
+  EXPECT_EQ(shell.emit_all("", json::Value()).error(), "invalid event name");
+  EXPECT_TRUE(shell.emit_all("auth:logged_out", json::Value("forced")));
+  shell.unlisten(id);
+  EXPECT_TRUE(shell.emit_all("auth:logged_out", json::Value()));
+  EXPECT_EQ(events.lines, (std::vector<std::string>{"tray:navigate@main \"home\"", "auth:logged_out@* \"forced\"",
+                                                    "auth:logged_out@* null"}));
+  EXPECT_EQ(heard, std::vector<std::string>{"\"forced\""});
 }
 
 TEST(CommandBridge, UnknownNamesAreRejectedAndKnownOnesAnswerOnce) {
