@@ -5,6 +5,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 
+#include <algorithm>
 #include <map>
 #include <mutex>
 #include <vector>
@@ -183,6 +184,8 @@ asio::awaitable<void> ManualClock::sleep_until(Instant deadline) { return manual
 asio::awaitable<void> ManualClock::wait_for_sleepers(std::size_t n) { return manual_wait_for_sleepers(state_, n); }
 
 void ManualClock::advance(Duration d) {
+  // Monotonic time never goes back.
+  d = std::max(d, Duration::zero());
   std::vector<detail::Waiter<>*> due;
   {
     std::lock_guard lock(state_->mutex);

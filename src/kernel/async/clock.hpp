@@ -70,8 +70,8 @@ class ManualClock final : public Clock {
   WallTime wall_now() const override;
   boost::asio::awaitable<void> sleep_until(Instant deadline) override;
 
-  // Moves monotonic and wall time forward by `d` and wakes every sleep that
-  // has fallen due, in deadline order.
+  // Moves monotonic and wall time forward by `d` (a negative `d` counts as
+  // zero) and wakes every sleep that has fallen due, in deadline order.
   void advance(Duration d);
   // Sets the wall time alone (the monotonic time does not follow).
   void set_wall_time(WallTime t);

@@ -7,7 +7,8 @@
 // sent from any thread. An abort takes effect at the task's next await
 // point: a parked wait ends with operation_aborted, and any later co_await
 // throws it, so code after that point does not run. A task that finishes
-// before the abort reaches it keeps its result.
+// before the abort reaches it keeps its result; once aborted, a task that
+// ends with any exception counts as aborted.
 //
 // An exception that escapes a task never reaches the runtime: it becomes the
 // task's failure (TaskError::Kind::Failed with the exception's message) and

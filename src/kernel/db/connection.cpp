@@ -80,25 +80,25 @@ std::string column_label(sqlite3_stmt* stmt, int col) {
   return out;
 }
 
-// A column of the current row, or an error when there is no such column.
-// The value is read without the connection's mutex, which is safe because
-// only the connection's own thread ever touches it.
-Result<sqlite3_value*> checked_value(sqlite3_stmt* stmt, int col) {
-  if (stmt == nullptr) return std::unexpected(layer_error(ErrorKind::misuse, SQLITE_MISUSE, "no statement"));
-  int count = sqlite3_data_count(stmt);
-  if (count == 0) {
-    return std::unexpected(layer_error(ErrorKind::misuse, SQLITE_MISUSE, "no current row", statement_sql(stmt)));
-  }
-  if (col < 0 || col >= count) {
-    return std::unexpected(layer_error(ErrorKind::misuse, SQLITE_RANGE,
-                                       "column " + std::to_string(col) + " out of range; the row has " +
-                                           std::to_string(count) + " columns",
-                                       statement_sql(stmt)));
-  }
+// A column of the current row, or null when there is no such column. The
+// value is read without the connection's mutex, which is safe because only
+// the connection's own thread ever touches it.
+inline sqlite3_value* column_value(sqlite3_stmt* stmt, int col) {
+  if (stmt == nullptr || col < 0 || col >= sqlite3_data_count(stmt)) return nullptr;
   return sqlite3_column_value(stmt, col);
 }
 
-Error mismatch(sqlite3_stmt* stmt, int col, int type, std::string_view wanted) {
+[[gnu::cold]] Error missing_column(sqlite3_stmt* stmt, int col) {
+  if (stmt == nullptr) return layer_error(ErrorKind::misuse, SQLITE_MISUSE, "no statement");
+  int count = sqlite3_data_count(stmt);
+  if (count == 0) return layer_error(ErrorKind::misuse, SQLITE_MISUSE, "no current row", statement_sql(stmt));
+  return layer_error(ErrorKind::misuse, SQLITE_RANGE,
+                     "column " + std::to_string(col) + " out of range; the row has " + std::to_string(count) +
+                         " columns",
+                     statement_sql(stmt));
+}
+
+[[gnu::cold]] Error mismatch(sqlite3_stmt* stmt, int col, int type, std::string_view wanted) {
   return layer_error(ErrorKind::type_mismatch, SQLITE_MISMATCH,
                      column_label(stmt, col) + " holds " + type_name(type) + ", not " + std::string(wanted),
                      statement_sql(stmt));
@@ -116,36 +116,36 @@ struct CacheEntry {
 };
 
 Result<bool> column_is_null(sqlite3_stmt* stmt, int col) {
-  auto value = checked_value(stmt, col);
-  if (!value) return std::unexpected(std::move(value.error()));
-  return sqlite3_value_type(*value) == SQLITE_NULL;
+  sqlite3_value* value = column_value(stmt, col);
+  if (value == nullptr) return std::unexpected(missing_column(stmt, col));
+  return sqlite3_value_type(value) == SQLITE_NULL;
 }
 
 std::optional<Error> read_column(sqlite3_stmt* stmt, int col, std::int64_t& out) {
-  auto value = checked_value(stmt, col);
-  if (!value) return std::move(value.error());
-  int type = sqlite3_value_type(*value);
+  sqlite3_value* value = column_value(stmt, col);
+  if (value == nullptr) return missing_column(stmt, col);
+  int type = sqlite3_value_type(value);
   if (type != SQLITE_INTEGER) return mismatch(stmt, col, type, "INTEGER");
-  out = sqlite3_value_int64(*value);
+  out = sqlite3_value_int64(value);
   return std::nullopt;
 }
 
 std::optional<Error> read_column(sqlite3_stmt* stmt, int col, double& out) {
-  auto value = checked_value(stmt, col);
-  if (!value) return std::move(value.error());
-  int type = sqlite3_value_type(*value);
+  sqlite3_value* value = column_value(stmt, col);
+  if (value == nullptr) return missing_column(stmt, col);
+  int type = sqlite3_value_type(value);
   if (type != SQLITE_FLOAT && type != SQLITE_INTEGER) return mismatch(stmt, col, type, "REAL");
-  out = sqlite3_value_double(*value);
+  out = sqlite3_value_double(value);
   return std::nullopt;
 }
 
 std::optional<Error> read_column(sqlite3_stmt* stmt, int col, std::string& out) {
-  auto value = checked_value(stmt, col);
-  if (!value) return std::move(value.error());
-  int type = sqlite3_value_type(*value);
+  sqlite3_value* value = column_value(stmt, col);
+  if (value == nullptr) return missing_column(stmt, col);
+  int type = sqlite3_value_type(value);
   if (type != SQLITE_TEXT) return mismatch(stmt, col, type, "TEXT");
-  const auto* text = sqlite3_value_text(*value);
-  int size = sqlite3_value_bytes(*value);
+  const auto* text = sqlite3_value_text(value);
+  int size = sqlite3_value_bytes(value);
   if (text == nullptr && size != 0) {
     return layer_error(ErrorKind::sqlite, SQLITE_NOMEM, "out of memory", statement_sql(stmt));
   }
@@ -154,12 +154,12 @@ std::optional<Error> read_column(sqlite3_stmt* stmt, int col, std::string& out) 
 }
 
 std::optional<Error> read_column(sqlite3_stmt* stmt, int col, Blob& out) {
-  auto value = checked_value(stmt, col);
-  if (!value) return std::move(value.error());
-  int type = sqlite3_value_type(*value);
+  sqlite3_value* value = column_value(stmt, col);
+  if (value == nullptr) return missing_column(stmt, col);
+  int type = sqlite3_value_type(value);
   if (type != SQLITE_BLOB) return mismatch(stmt, col, type, "BLOB");
-  const auto* data = static_cast<const std::uint8_t*>(sqlite3_value_blob(*value));
-  int size = sqlite3_value_bytes(*value);
+  const auto* data = static_cast<const std::uint8_t*>(sqlite3_value_blob(value));
+  int size = sqlite3_value_bytes(value);
   if (data == nullptr && size != 0) {
     return layer_error(ErrorKind::sqlite, SQLITE_NOMEM, "out of memory", statement_sql(stmt));
   }
@@ -207,10 +207,18 @@ struct Connection::Cache {
     }
   }
 
+  // Finalizes the idle statements. One still held is finalized when it
+  // comes back; until then the engine keeps the closed database alive.
   void clear() {
-    for (auto& entry : lru) sqlite3_finalize(entry.stmt);
     index.clear();
-    lru.clear();
+    for (auto it = lru.begin(); it != lru.end();) {
+      if (it->in_use) {
+        ++it;
+        continue;
+      }
+      sqlite3_finalize(it->stmt);
+      it = lru.erase(it);
+    }
   }
 };
 
@@ -304,7 +312,7 @@ Result<std::int64_t> Statement::exec() {
     if (!more) return std::unexpected(std::move(more.error()));
     if (!*more) break;
   }
-  std::int64_t changed = sqlite3_changes64(conn_->db_);
+  std::int64_t changed = conn_->changes();
   sqlite3_reset(stmt_);
   return changed;
 }
@@ -509,7 +517,11 @@ Result<void> Connection::execute(std::string_view sql) {
       // The failing statement has no handle; show the text it starts with.
       return std::unexpected(last_error(result, std::string_view(next, end).substr(0, 200)));
     }
-    if (stmt == nullptr) break;  // only blanks and comments are left
+    if (stmt == nullptr) {  // an empty statement, or only blanks and comments
+      if (tail == nullptr || tail <= next) break;
+      next = tail;
+      continue;
+    }
     for (;;) {
       result = sqlite3_step(stmt);
       if (result == SQLITE_ROW) continue;
@@ -565,15 +577,18 @@ Result<Statement> Connection::prepare(std::string_view sql) {
   // Anything but blanks and comments after the first statement would be
   // silently skipped; refuse it.
   const char* end = sql.data() + sql.size();
-  if (tail != nullptr && tail < end) {
+  while (tail != nullptr && tail < end) {
     sqlite3_stmt* rest = nullptr;
-    int rest_result = sqlite3_prepare_v3(db_, tail, static_cast<int>(end - tail), 0, &rest, nullptr);
+    const char* after = nullptr;
+    int rest_result = sqlite3_prepare_v3(db_, tail, static_cast<int>(end - tail), 0, &rest, &after);
     if (rest_result != SQLITE_OK || rest != nullptr) {
       sqlite3_finalize(rest);
       sqlite3_finalize(stmt);
       return std::unexpected(layer_error(ErrorKind::misuse, SQLITE_MISUSE,
                                          "more than one statement; use execute for a batch", sql));
     }
+    if (after == nullptr || after <= tail) break;
+    tail = after;  // past an empty statement
   }
 
   if (copy_in_use || cache.capacity == 0) return Statement(this, stmt, nullptr);
@@ -589,8 +604,9 @@ Result<Statement> Connection::prepare(std::string_view sql) {
 }
 
 void Connection::release_statement(sqlite3_stmt* stmt, detail::CacheEntry* entry) {
-  if (entry == nullptr) {
+  if (entry == nullptr || db_ == nullptr) {
     sqlite3_finalize(stmt);
+    if (entry != nullptr) cache_->lru.erase(entry->self);
     return;
   }
   if (sqlite3_stmt_busy(stmt)) sqlite3_reset(stmt);

@@ -9,7 +9,6 @@
 // outlive it.
 
 #include <chrono>
-#include <concepts>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -126,6 +125,7 @@ class Row {
     return out;
   }
 
+  // One column into `out`; nothing, or the error.
   template <class T>
   std::optional<Error> read_into(int col, T& out) const;
 
@@ -454,9 +454,13 @@ template <class R>
 std::optional<Error> Row::read_row_into(R& out) const {
   if constexpr (is_tuple<R>::value) {
     std::optional<Error> failure;
+    auto one = [&](int col, auto& slot) {
+      auto error = read_into(col, slot);
+      if (error) failure = std::move(error);
+      return !failure;
+    };
     [&]<std::size_t... Is>(std::index_sequence<Is...>) {
-      // && stops at the first failure.
-      (void)((!(failure = read_into(static_cast<int>(Is), std::get<Is>(out)))) && ...);
+      (void)(one(static_cast<int>(Is), std::get<Is>(out)) && ...);  // stops at the first failure
     }(std::make_index_sequence<std::tuple_size_v<R>>{});
     return failure;
   } else {

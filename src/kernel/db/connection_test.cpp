@@ -351,11 +351,13 @@ TEST_F(ConnectionTest, PrepareTakesOneStatementAndExecuteRunsABatch) {
   auto conn = open();
   ASSERT_TRUE(conn);
   conn->run_blocking([](Connection& c) {
-    EXPECT_EQ(error_of(c.prepare("SELECT 1; SELECT 2")).kind, ErrorKind::misuse);
+    for (const char* several : {"SELECT 1; SELECT 2", "SELECT 1;; SELECT 2", "SELECT 1; SELEC 2"}) {
+      EXPECT_EQ(error_of(c.prepare(several)).kind, ErrorKind::misuse) << several;
+    }
     EXPECT_EQ(error_of(c.prepare("-- nothing")).kind, ErrorKind::misuse);
-    EXPECT_TRUE(c.prepare("SELECT 1; -- trailing comment\n"));
+    EXPECT_TRUE(c.prepare("SELECT 1;; -- trailing comment\n"));
 
-    ASSERT_TRUE(c.execute("CREATE TABLE a (x);\n-- a comment\nINSERT INTO a VALUES (1);INSERT INTO a VALUES (2)"));
+    ASSERT_TRUE(c.execute("CREATE TABLE a (x);;\n-- a comment\nINSERT INTO a VALUES (1);INSERT INTO a VALUES (2)"));
     Error error = error_of(c.execute("INSERT INTO a VALUES (3); INSERT INTO nope VALUES (1); INSERT INTO a VALUES (4);"));
     EXPECT_EQ(error.message, "no such table: nope");
     // Earlier statements of the batch stay applied, later ones do not run.
@@ -393,8 +395,12 @@ TEST_F(ConnectionTest, ClosedConnectionFailsCleanly) {
   auto conn = open();
   ASSERT_TRUE(conn);
   conn->run_blocking([](Connection& c) {
+    auto held = c.prepare("SELECT 1");  // outlives the close without harm
+    ASSERT_TRUE(c.query_one<std::int64_t>("SELECT 2"));
     c.close();
-    EXPECT_EQ(error_of(c.prepare("SELECT 1")).kind, ErrorKind::closed);
+    EXPECT_FALSE(c.is_open());
+    held = c.prepare("SELECT 3");
+    EXPECT_EQ(error_of(held).kind, ErrorKind::closed);
     EXPECT_EQ(error_of(c.execute("SELECT 1")).kind, ErrorKind::closed);
   });
 }

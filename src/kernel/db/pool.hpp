@@ -38,15 +38,12 @@ namespace asio = boost::asio;
 namespace detail {
 struct PoolState;
 asio::awaitable<void> run_job(Connection& conn, std::move_only_function<void(Connection&)> job);
-}  // namespace detail
-
-// Runs `f(conn)` on the connection's thread and gives its result. An
-// exception thrown by `f` is rethrown in the awaiting coroutine.
-namespace detail {
 template <class F>
 inline constexpr bool safe_closure = std::is_trivially_destructible_v<std::remove_cvref_t<F>>;
 }  // namespace detail
 
+// Runs `f(conn)` on the connection's thread and gives its result. An
+// exception thrown by `f` is rethrown in the awaiting coroutine.
 template <class F>
 auto run(Connection& conn, F f) -> asio::awaitable<std::invoke_result_t<F&, Connection&>> {
   static_assert(detail::safe_closure<F>,

@@ -59,7 +59,7 @@ std::string_view trim_ows(std::string_view s) {
   return s;
 }
 
-HttpError make_error(CURLcode rc, const char* detail_buffer, long os_errno) {
+HttpError make_error(CURLcode rc, const char* detail_buffer, long os_errno, bool connected) {
   HttpError::Kind kind = HttpError::Kind::transfer;
   const char* summary = "request failed";
   switch (rc) {
@@ -110,8 +110,14 @@ HttpError make_error(CURLcode rc, const char* detail_buffer, long os_errno) {
       break;
     case CURLE_URL_MALFORMAT:
     case CURLE_UNSUPPORTED_PROTOCOL:
-      kind = HttpError::Kind::invalid_request;
-      summary = "invalid request";
+      // Before any connection these name a URL curl refuses; after one, a
+      // reply it could not make sense of.
+      if (connected) {
+        summary = "malformed reply";
+      } else {
+        kind = HttpError::Kind::invalid_request;
+        summary = "invalid request";
+      }
       break;
     default:
       break;
@@ -367,7 +373,9 @@ class Engine {
     if (rc != CURLE_OK) {
       long os_errno = 0;
       curl_easy_getinfo(e, CURLINFO_OS_ERRNO, &os_errno);
-      error = make_error(rc, t.error_buffer, os_errno);
+      char* ip = nullptr;
+      curl_easy_getinfo(e, CURLINFO_PRIMARY_IP, &ip);
+      error = make_error(rc, t.error_buffer, os_errno, ip && *ip);
     } else if (!t.head_done) {
       publish_head(t);
     }

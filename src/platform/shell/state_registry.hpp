@@ -27,6 +27,15 @@ class StateRegistry {
     return false;
   }
 
+  // Registers an object that others already share (a service built earlier
+  // and still used by its builder) under its own type T.
+  template <class T>
+  bool manage_shared(std::shared_ptr<T> value) {
+    if (!value) return false;
+    std::lock_guard lock(mutex_);
+    return states_.try_emplace(std::type_index(typeid(T)), std::move(value)).second;
+  }
+
   // The registered value, or nullptr when the type was never registered.
   template <class T>
   std::shared_ptr<T> try_get() const {

@@ -1,0 +1,109 @@
+#include "lib/router/in_place.hpp"
+
+#include "kernel/json/codec.hpp"
+#include "kernel/logging/log.hpp"
+#include "lib/router/main_window.hpp"
+
+#include <utility>
+
+namespace sorvane::router {
+
+constexpr auto json_form(json::Tag<TrayDestination>) {
+  using D = TrayDestination;
+  return json::unit_enum<D>("TrayDestination",
+                            {{"overview", D::overview}, {"toolbox", D::toolbox}, {"settings", D::settings}});
+}
+
+namespace {
+
+constexpr std::string_view kTarget = "sorvane_client_lib::lib::in_place";
+
+bool is_verify_email(std::string_view kind) { return kind == "verify_email"; }
+bool is_reset_password(std::string_view kind) { return kind == "reset_password"; }
+
+RawJson take(const PendingDeeplink& slot, bool (*qualifies)(std::string_view)) {
+  auto action = slot.take_if(qualifies);
+  return RawJson{action ? std::move(action->json) : std::string("null")};
+}
+
+}  // namespace
+
+std::string_view destination_text(TrayDestination destination) {
+  switch (destination) {
+    case TrayDestination::overview:
+      return "overview";
+    case TrayDestination::toolbox:
+      return "toolbox";
+    case TrayDestination::settings:
+      return "settings";
+  }
+  return "overview";
+}
+
+void window_show_main(platform::Shell& app) { show_main_window(app); }
+
+std::expected<void, std::string> tray_navigate(platform::Shell& app, TrayDestination destination) {
+  show_main_window(app);
+  auto sent = app.emit_to("main", "tray:navigate", json::Value(destination_text(destination)));
+  if (!sent) return std::unexpected("发送托盘导航失败: " + sent.error());
+  return {};
+}
+
+void toolbox_open_main(platform::Shell& app, const std::shared_ptr<PendingDeeplink>& slot) {
+  show_main_window(app);
+  auto emit = [&app](std::string_view event, const json::Value& payload) {
+    auto sent = app.emit_all(event, payload);
+    if (!sent) {
+      SLOG_WARN(kTarget, "emit deeplink 事件失败（toolbox_open_main）", {"e", sent.error()}, {"event", event});
+    }
+  };
+  publish_deeplink_action(*slot, emit, DeeplinkActionText{"open_toolbox", R"({"kind":"open_toolbox"})"});
+}
+
+RawJson deeplink_take_pending(const std::shared_ptr<PendingDeeplink>& slot) {
+  // Verification and password-reset links wait for their own commands.
+  return take(*slot, [](std::string_view kind) { return !is_verify_email(kind) && !is_reset_password(kind); });
+}
+
+RawJson deeplink_take_pending_verify_email(const std::shared_ptr<PendingDeeplink>& slot) {
+  return take(*slot, &is_verify_email);
+}
+
+RawJson deeplink_take_pending_reset_password(const std::shared_ptr<PendingDeeplink>& slot) {
+  return take(*slot, &is_reset_password);
+}
+
+std::expected<LifecycleEpoch, json::Value> lifecycle_epoch_answer(std::string_view window, std::uint64_t word) {
+  if (window == "main") return LifecycleEpoch{word >> 1};
+  json::Object error;
+  error.insert_or_assign("code", json::Value("permission_denied"));
+  error.insert_or_assign("message", json::Value("此操作仅供主窗口使用"));
+  error.insert_or_assign("reason", json::Value("main_window_required"));
+  error.insert_or_assign("suspension", json::Value());
+  return std::unexpected(json::Value(std::move(error)));
+}
+
+std::expected<void, std::string> write_reply(std::string& out, const LifecycleEpoch& reply) {
+  json::Writer w(out);
+  w.begin_object();
+  w.key("auth_epoch");
+  w.number(reply.auth_epoch);
+  w.end_object();
+  return {};
+}
+
+void bind_in_place_commands(CommandSet& set) {
+  set.add(in_place<"window_show_main">(&window_show_main, app()));
+  set.add(in_place<"tray_navigate">(&tray_navigate, app(), arg<TrayDestination>("destination")));
+  set.add(in_place<"toolbox_open_main">(&toolbox_open_main, app(), state<PendingDeeplink>("slot")));
+  set.add(in_place<"deeplink_take_pending">(&deeplink_take_pending, state<PendingDeeplink>("slot")));
+  set.add(in_place<"deeplink_take_pending_verify_email">(&deeplink_take_pending_verify_email,
+                                                         state<PendingDeeplink>("slot")));
+  set.add(in_place<"deeplink_take_pending_reset_password">(&deeplink_take_pending_reset_password,
+                                                           state<PendingDeeplink>("slot")));
+  // "auth_get_lifecycle_epoch" is bound where the update command service is
+  // built (see auth_get_lifecycle_epoch above); "telemetry_log" by the
+  // telemetry feature.
+}
+
+}  // namespace sorvane::router
