@@ -183,7 +183,8 @@ void BM_insert(benchmark::State& state) {
   Paired spent;
   bool raw_first = true;
   for (auto _ : state) {
-    spent.run(raw_first, [&] { insert_raw_rows(begin, clear, insert, commit); }, insert_layer_rows);
+    spent.run(
+        raw_first, [&] { insert_raw_rows(begin, clear, insert, commit); }, insert_layer_rows);
     raw_first = !raw_first;
   }
   for (auto* stmt : {begin, commit, clear, insert}) sqlite3_finalize(stmt);
@@ -245,9 +246,9 @@ int main(int argc, char** argv) {
 
   layer = must(Connection::open({.path = file}));
   layer->run_blocking([](Connection& c) {
-    must(c.execute(
-        "CREATE TABLE t_raw (id INTEGER PRIMARY KEY, name TEXT, value REAL, data BLOB);"
-        "CREATE TABLE t_layer (id INTEGER PRIMARY KEY, name TEXT, value REAL, data BLOB);"));
+    must(
+        c.execute("CREATE TABLE t_raw (id INTEGER PRIMARY KEY, name TEXT, value REAL, data BLOB);"
+                  "CREATE TABLE t_layer (id INTEGER PRIMARY KEY, name TEXT, value REAL, data BLOB);"));
   });
   check(sqlite3_open_v2(file.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr), "open");
   check(sqlite3_exec(raw,

@@ -1,9 +1,10 @@
 // Unary calls per second against the service double, with their latency
 // percentiles, and the same request made with bare libcurl for comparison.
 //
-// Each benchmark thread is one caller; with 16 threads, 16 calls are in
-// flight at once over the transport's one client. The bare requests use one
-// easy handle (and so one kept-alive connection) per thread.
+// Each benchmark thread is one caller that blocks on its call; with 16
+// threads, 16 calls are in flight at once over the transport's one client.
+// The bare requests use one easy handle (and so one kept-alive connection)
+// per thread. The double itself (one Node process) bounds the throughput.
 
 #include <curl/curl.h>
 
@@ -25,7 +26,6 @@
 
 namespace {
 
-namespace asio = boost::asio;
 using namespace sorvane;
 using Clock = std::chrono::steady_clock;
 
@@ -59,7 +59,32 @@ void BM_UnaryCall(benchmark::State& state) {
   std::vector<double> micros;
   micros.reserve(1 << 16);
   bool failed = false;
-  async::run_test(runtime(), [&]() -> asio::awaitable<void> {
+  // The loop stays on the benchmark thread (its start and stop are barriers
+  // across threads); each call is a task on the shared runtime.
+  for (auto _ : state) {
+    const auto start = Clock::now();
+    auto reply = async::run_test(runtime(), [&]() {
+      return transport::unary_call<v1::AuthService::Refresh>(transport, request, "bench-access-token");
+    });
+    micros.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
+    if (!reply) failed = true;
+    benchmark::DoNotOptimize(reply);
+  }
+  if (failed) state.SkipWithError("a call failed");
+  report(state, micros);
+}
+BENCHMARK(BM_UnaryCall)->Threads(1)->Threads(16)->UseRealTime();
+
+// One caller that is itself a task, as the program's callers are: no thread
+// hand-off on the caller's side, so what remains over a bare request is the
+// transport's own cost (the client thread and the wake-up of the task).
+void BM_UnaryCallFromTask(benchmark::State& state) {
+  auto transport = shared_transport();
+  const v1::RefreshRequest request{"bench-refresh-token"};
+  std::vector<double> micros;
+  micros.reserve(1 << 16);
+  bool failed = false;
+  async::run_test(runtime(), [&]() -> boost::asio::awaitable<void> {
     for (auto _ : state) {
       const auto start = Clock::now();
       auto reply = co_await transport::unary_call<v1::AuthService::Refresh>(transport, request, "bench-access-token");
@@ -71,7 +96,7 @@ void BM_UnaryCall(benchmark::State& state) {
   if (failed) state.SkipWithError("a call failed");
   report(state, micros);
 }
-BENCHMARK(BM_UnaryCall)->Threads(1)->Threads(16)->UseRealTime();
+BENCHMARK(BM_UnaryCallFromTask)->UseRealTime();
 
 std::size_t collect(char* data, std::size_t size, std::size_t n, void* out) {
   static_cast<std::string*>(out)->append(data, size * n);

@@ -13,8 +13,10 @@ int main() {
   // A closed standard output must not end the process.
   std::signal(SIGPIPE, SIG_IGN);
 
-  sorvane::async::Runtime runtime;
+  // The bridge outlives the runtime: tasks the runtime drops still answer
+  // their pages through it.
   sorvane::bridge::JsonLinesBridge bridge(STDOUT_FILENO);
+  sorvane::async::Runtime runtime;
   {
     sorvane::platform::Shell shell(bridge, runtime.executor());
     shell.windows().create("main", true);
@@ -25,8 +27,8 @@ int main() {
     sorvane::router::install_router(shell, sorvane::setup::build_command_set());
     bridge.attach(shell);
     bridge.run(STDIN_FILENO, std::chrono::seconds(30));
-    // Tasks still running past the drain limit are dropped while the shell
-    // they hold still exists; their pages are told they ended unanswered.
+    // No task runs on once the shell is gone; those still pending past the
+    // drain limit are dropped with the runtime and answer as ended.
     runtime.shutdown();
   }
   return 0;

@@ -1,11 +1,11 @@
 #include "app/listeners/auth_listeners.hpp"
 
+#include <memory>
+#include <string>
+
 #include "kernel/async/task.hpp"
 #include "kernel/logging/log.hpp"
 #include "platform/shell/shell.hpp"
-
-#include <memory>
-#include <string>
 
 namespace sorvane::session {
 
@@ -44,8 +44,9 @@ void on_auth_logged_out(platform::Shell& app, const AuthLifecycleWord& word, con
     return;
   }
   bool forced = is_forced_logout(parsed->reason);
-  async::spawn(app.executor(), "auth.logout_task",
-               [task = hooks.logout_task, &app, epoch = parsed->auth_epoch, forced] { return task(app, epoch, forced); })
+  async::spawn(
+      app.executor(), "auth.logout_task",
+      [task = hooks.logout_task, &app, epoch = parsed->auth_epoch, forced] { return task(app, epoch, forced); })
       .detach();
 }
 
@@ -61,8 +62,7 @@ AuthListenerIds register_auth_listeners(platform::Shell& app, AuthLifecycleWord 
   return ids;
 }
 
-void notify_forced_logout(platform::Shell& app, std::uint64_t auth_epoch,
-                          std::optional<AccountSuspension> suspension) {
+void notify_forced_logout(platform::Shell& app, std::uint64_t auth_epoch, std::optional<AccountSuspension> suspension) {
   AuthLoggedOut payload{std::string(kForcedReason), auth_epoch, std::move(suspension)};
   auto emitted = app.emit_all(kLoggedOutEvent, to_value(payload));
   if (!emitted) SLOG_WARN(kTarget, "emit auth:logged_out failed", {"e", emitted.error()});

@@ -7,15 +7,14 @@
 // The staleness check is only an early filter: the spawned work checks the
 // session again through its lease.
 
-#include "app/mod/auth_lifecycle.hpp"
-#include "app/session_payloads/session_payloads.hpp"
-
 #include <boost/asio/awaitable.hpp>
-
 #include <cstdint>
 #include <functional>
 #include <optional>
 #include <string_view>
+
+#include "app/mod/auth_lifecycle.hpp"
+#include "app/session_payloads/session_payloads.hpp"
 
 namespace sorvane::platform {
 class Shell;
@@ -28,8 +27,7 @@ struct SessionRuntimeHooks {
   std::function<boost::asio::awaitable<void>(platform::Shell& app, LoggedInPayload payload)> post_login_assembly;
   // Runs the logout teardown for the epoch, then shows the main window when
   // the sign-out was forced.
-  std::function<boost::asio::awaitable<void>(platform::Shell& app, std::uint64_t auth_epoch, bool forced)>
-      logout_task;
+  std::function<boost::asio::awaitable<void>(platform::Shell& app, std::uint64_t auth_epoch, bool forced)> logout_task;
 };
 
 // Exactly the six bytes "forced".
@@ -50,11 +48,9 @@ AuthListenerIds register_auth_listeners(platform::Shell& app, AuthLifecycleWord 
 
 // Emits "auth:logged_out" {reason "forced", auth_epoch, suspension} to every
 // target; a failed emit is logged and otherwise ignored.
-void notify_forced_logout(platform::Shell& app, std::uint64_t auth_epoch,
-                          std::optional<AccountSuspension> suspension);
+void notify_forced_logout(platform::Shell& app, std::uint64_t auth_epoch, std::optional<AccountSuspension> suspension);
 
-using ForcedLogoutNotifier =
-    std::function<void(std::uint64_t auth_epoch, std::optional<AccountSuspension> suspension)>;
+using ForcedLogoutNotifier = std::function<void(std::uint64_t auth_epoch, std::optional<AccountSuspension> suspension)>;
 
 // The notifier the token source keeps.
 ForcedLogoutNotifier make_forced_logout_notifier(platform::Shell& app);

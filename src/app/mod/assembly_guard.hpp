@@ -3,12 +3,11 @@
 // token source's identity changes take, so that they never interleave. A
 // process state; copies share one lock.
 
-#include "kernel/async/mutex.hpp"
-
 #include <boost/asio/awaitable.hpp>
-
 #include <memory>
 #include <optional>
+
+#include "kernel/async/mutex.hpp"
 
 namespace sorvane::session {
 

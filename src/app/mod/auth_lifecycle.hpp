@@ -58,9 +58,7 @@ class AuthLifecycleWord {
   // The word itself, for the process shutdown commit, which owns bit 0.
   std::atomic<std::uint64_t>& raw() const noexcept { return *word_; }
 
-  friend bool operator==(const AuthLifecycleWord& a, const AuthLifecycleWord& b) noexcept {
-    return a.word_ == b.word_;
-  }
+  friend bool operator==(const AuthLifecycleWord& a, const AuthLifecycleWord& b) noexcept { return a.word_ == b.word_; }
 
  private:
   std::shared_ptr<std::atomic<std::uint64_t>> word_;

@@ -14,15 +14,14 @@
 // transition of its own; finish_identity_change(epoch, t, false) starts the
 // logout teardown for that epoch.
 
-#include "app/mod/lease_registry.hpp"
-#include "kernel/async/mutex.hpp"
-
 #include <boost/asio/awaitable.hpp>
-
 #include <cstdint>
 #include <expected>
 #include <optional>
 #include <string>
+
+#include "app/mod/lease_registry.hpp"
+#include "kernel/async/mutex.hpp"
 
 namespace sorvane::session {
 

@@ -19,16 +19,11 @@
 //   if (!delivered) return session_switched_error();
 //
 // Gate actions must be short, must not wait and must not call the registry
-// (or any gate) again. Lock order: the registry's mutex, then a session
-// scope's; nothing else is taken under them.
-
-#include "app/mod/auth_lifecycle.hpp"
-#include "app/mod/session_scope.hpp"
-#include "kernel/async/cancellation.hpp"
-#include "kernel/ids/uuid.hpp"
+// (or any gate) again: the mutex is not re-entrant. Lock order: the
+// registry's mutex before a session scope's, never the reverse; locks that an
+// action takes come after the registry's.
 
 #include <boost/asio/awaitable.hpp>
-
 #include <cstdint>
 #include <expected>
 #include <memory>
@@ -38,6 +33,11 @@
 #include <string_view>
 #include <utility>
 #include <vector>
+
+#include "app/mod/auth_lifecycle.hpp"
+#include "app/mod/session_scope.hpp"
+#include "kernel/async/cancellation.hpp"
+#include "kernel/ids/uuid.hpp"
 
 namespace sorvane::platform {
 class Shell;

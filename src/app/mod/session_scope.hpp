@@ -2,12 +2,12 @@
 // The task list of one signed-in session. Post-login assembly registers its
 // background tasks here; the teardown drains the list and joins the tasks.
 
-#include "kernel/async/task.hpp"
-
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
 #include <vector>
+
+#include "kernel/async/task.hpp"
 
 namespace sorvane::session {
 

@@ -1,9 +1,9 @@
 #include "app/mod/session_tokens.hpp"
 
-#include "kernel/json/text.hpp"
-
 #include <array>
 #include <cstdint>
+
+#include "kernel/json/text.hpp"
 
 namespace sorvane::session {
 
@@ -92,8 +92,7 @@ boost::asio::awaitable<std::expected<std::string, token::TokenError>> checked_le
   co_return std::move(*token);
 }
 
-boost::asio::awaitable<std::optional<std::string>> access_token_for_user(RuntimeLease lease,
-                                                                         EnsureAccessToken ensure) {
+boost::asio::awaitable<std::optional<std::string>> access_token_for_user(RuntimeLease lease, EnsureAccessToken ensure) {
   auto token = co_await lease_access_token(std::move(lease), std::move(ensure));
   if (!token) co_return std::nullopt;
   co_return std::move(*token);

@@ -4,16 +4,15 @@
 // refuse when the lease is no longer current (before and after asking), and
 // prove from the token's "sub" claim that it belongs to the lease's user.
 
-#include "app/mod/lease_registry.hpp"
-#include "app/mod/token_error.hpp"
-
 #include <boost/asio/awaitable.hpp>
-
 #include <expected>
 #include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "app/mod/lease_registry.hpp"
+#include "app/mod/token_error.hpp"
 
 namespace sorvane::session {
 
@@ -37,7 +36,6 @@ boost::asio::awaitable<std::expected<std::string, token::TokenError>> checked_le
     RuntimeLease lease, EnsureAccessToken ensure);
 
 // For background loops: the token, or nothing on any refusal.
-boost::asio::awaitable<std::optional<std::string>> access_token_for_user(RuntimeLease lease,
-                                                                         EnsureAccessToken ensure);
+boost::asio::awaitable<std::optional<std::string>> access_token_for_user(RuntimeLease lease, EnsureAccessToken ensure);
 
 }  // namespace sorvane::session

@@ -13,8 +13,7 @@ constexpr auto json_form(json::Tag<LoggedInPayload>) {
 
 constexpr auto json_form(json::Tag<AuthLoggedOut>) {
   using T = AuthLoggedOut;
-  return json::record<T>("AuthLoggedOut", json::field<&T::reason>("reason"),
-                         json::field<&T::auth_epoch>("auth_epoch"),
+  return json::record<T>("AuthLoggedOut", json::field<&T::reason>("reason"), json::field<&T::auth_epoch>("auth_epoch"),
                          json::field<&T::suspension>("suspension", json::skip_if_none));
 }
 
@@ -56,7 +55,8 @@ std::expected<T, json::Error> decode_object(std::string_view text, std::string_v
 template <class T>
 std::expected<T, json::Error> from_object(const json::Value& v, std::string_view name) {
   if (!v.is_object()) {
-    return std::unexpected(json::Error{json::invalid_type(json::unexpected(v), std::string("struct ") + std::string(name))});
+    return std::unexpected(
+        json::Error{json::invalid_type(json::unexpected(v), std::string("struct ") + std::string(name))});
   }
   return json::from_value<T>(v);
 }

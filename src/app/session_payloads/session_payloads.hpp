@@ -7,16 +7,16 @@
 // an unsigned field or written with a fraction or exponent fails, and so does
 // anything but white space after the object. Nothing partial is returned.
 
-#include "kernel/json/error.hpp"
-#include "kernel/json/value.hpp"
-#include "kernel/stronghold_store/vault_record.hpp"
-#include "kernel/transport/error_details.hpp"
-
 #include <cstdint>
 #include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "kernel/json/error.hpp"
+#include "kernel/json/value.hpp"
+#include "kernel/stronghold_store/vault_record.hpp"
+#include "kernel/transport/error_details.hpp"
 
 namespace sorvane::session {
 

@@ -45,9 +45,9 @@ boost::asio::awaitable<void> ShellAuthSessionHooks::finish_identity_change(std::
     co_return;
   }
   // A sign-out: the teardown runs on its own; this operation does not wait.
-  async::spawn(app_.executor(), "auth.logout_teardown_event",
-               [event = services_.logout_teardown_event, auth_epoch] { return event(auth_epoch); })
-      .detach();
+  async::spawn(app_.executor(), "auth.logout_teardown_event", [event = services_.logout_teardown_event, auth_epoch] {
+    return event(auth_epoch);
+  }).detach();
 }
 
 }  // namespace sorvane::session

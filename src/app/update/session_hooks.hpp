@@ -3,16 +3,15 @@
 // the update service's authentication-state report, the assembly guard and the
 // lease registry, and handed to the token source.
 
-#include "app/mod/assembly_guard.hpp"
-#include "app/mod/auth_session_hooks.hpp"
-#include "app/mod/lease_registry.hpp"
-
 #include <boost/asio/awaitable.hpp>
-
 #include <cstdint>
 #include <expected>
 #include <functional>
 #include <string>
+
+#include "app/mod/assembly_guard.hpp"
+#include "app/mod/auth_session_hooks.hpp"
+#include "app/mod/lease_registry.hpp"
 
 namespace sorvane::platform {
 class Shell;
@@ -24,8 +23,7 @@ namespace sorvane::session {
 struct SessionHookServices {
   // Sends (auth epoch, authenticated) to the update coordinator and awaits its
   // answer; a refusal is the coordinator error's text.
-  std::function<boost::asio::awaitable<std::expected<void, std::string>>(std::uint64_t auth_epoch,
-                                                                         bool authenticated)>
+  std::function<boost::asio::awaitable<std::expected<void, std::string>>(std::uint64_t auth_epoch, bool authenticated)>
       report_auth_state;
   // The logout teardown, run to its end.
   std::function<boost::asio::awaitable<void>()> logout_teardown;

@@ -1,5 +1,8 @@
 #include "kernel/db/connection.hpp"
 
+#include <chrono>
+#include <thread>
+
 #include <pthread.h>
 #include <sqlite3.h>
 
@@ -12,22 +15,18 @@
 namespace sorvane::db {
 
 static_assert(rc::ok == SQLITE_OK && rc::error == SQLITE_ERROR && rc::busy == SQLITE_BUSY &&
-              rc::locked == SQLITE_LOCKED && rc::interrupt == SQLITE_INTERRUPT &&
-              rc::ioerr == SQLITE_IOERR && rc::corrupt == SQLITE_CORRUPT && rc::full == SQLITE_FULL &&
-              rc::cantopen == SQLITE_CANTOPEN && rc::constraint == SQLITE_CONSTRAINT &&
-              rc::mismatch == SQLITE_MISMATCH && rc::misuse == SQLITE_MISUSE &&
-              rc::range == SQLITE_RANGE && rc::notadb == SQLITE_NOTADB &&
-              rc::busy_snapshot == SQLITE_BUSY_SNAPSHOT &&
+              rc::locked == SQLITE_LOCKED && rc::interrupt == SQLITE_INTERRUPT && rc::ioerr == SQLITE_IOERR &&
+              rc::corrupt == SQLITE_CORRUPT && rc::full == SQLITE_FULL && rc::cantopen == SQLITE_CANTOPEN &&
+              rc::constraint == SQLITE_CONSTRAINT && rc::mismatch == SQLITE_MISMATCH && rc::misuse == SQLITE_MISUSE &&
+              rc::range == SQLITE_RANGE && rc::notadb == SQLITE_NOTADB && rc::busy_snapshot == SQLITE_BUSY_SNAPSHOT &&
               rc::constraint_check == SQLITE_CONSTRAINT_CHECK &&
               rc::constraint_foreignkey == SQLITE_CONSTRAINT_FOREIGNKEY &&
               rc::constraint_notnull == SQLITE_CONSTRAINT_NOTNULL &&
               rc::constraint_primarykey == SQLITE_CONSTRAINT_PRIMARYKEY &&
               rc::constraint_unique == SQLITE_CONSTRAINT_UNIQUE);
 static_assert(static_cast<int>(ColumnType::integer) == SQLITE_INTEGER &&
-              static_cast<int>(ColumnType::real) == SQLITE_FLOAT &&
-              static_cast<int>(ColumnType::text) == SQLITE_TEXT &&
-              static_cast<int>(ColumnType::blob) == SQLITE_BLOB &&
-              static_cast<int>(ColumnType::null) == SQLITE_NULL);
+              static_cast<int>(ColumnType::real) == SQLITE_FLOAT && static_cast<int>(ColumnType::text) == SQLITE_TEXT &&
+              static_cast<int>(ColumnType::blob) == SQLITE_BLOB && static_cast<int>(ColumnType::null) == SQLITE_NULL);
 
 std::string Error::to_string() const {
   std::string out = message;
@@ -62,11 +61,16 @@ std::string_view statement_sql(sqlite3_stmt* stmt) {
 
 const char* type_name(int type) {
   switch (type) {
-    case SQLITE_INTEGER: return "INTEGER";
-    case SQLITE_FLOAT: return "REAL";
-    case SQLITE_TEXT: return "TEXT";
-    case SQLITE_BLOB: return "BLOB";
-    default: return "NULL";
+    case SQLITE_INTEGER:
+      return "INTEGER";
+    case SQLITE_FLOAT:
+      return "REAL";
+    case SQLITE_TEXT:
+      return "TEXT";
+    case SQLITE_BLOB:
+      return "BLOB";
+    default:
+      return "NULL";
   }
 }
 
@@ -92,10 +96,10 @@ inline sqlite3_value* column_value(sqlite3_stmt* stmt, int col) {
   if (stmt == nullptr) return layer_error(ErrorKind::misuse, SQLITE_MISUSE, "no statement");
   int count = sqlite3_data_count(stmt);
   if (count == 0) return layer_error(ErrorKind::misuse, SQLITE_MISUSE, "no current row", statement_sql(stmt));
-  return layer_error(ErrorKind::misuse, SQLITE_RANGE,
-                     "column " + std::to_string(col) + " out of range; the row has " + std::to_string(count) +
-                         " columns",
-                     statement_sql(stmt));
+  return layer_error(
+      ErrorKind::misuse, SQLITE_RANGE,
+      "column " + std::to_string(col) + " out of range; the row has " + std::to_string(count) + " columns",
+      statement_sql(stmt));
 }
 
 [[gnu::cold]] Error mismatch(sqlite3_stmt* stmt, int col, int type, std::string_view wanted) {
@@ -291,8 +295,7 @@ void Statement::bind_blob(int index, std::span<const std::uint8_t> value) {
   // Likewise an empty blob must stay a blob, not become NULL.
   static const std::uint8_t empty = 0;
   const std::uint8_t* data = value.data() ? value.data() : &empty;
-  check_bind(index, stmt_ ? sqlite3_bind_blob64(stmt_, index, data, value.size(), SQLITE_TRANSIENT)
-                          : SQLITE_MISUSE);
+  check_bind(index, stmt_ ? sqlite3_bind_blob64(stmt_, index, data, value.size(), SQLITE_TRANSIENT) : SQLITE_MISUSE);
 }
 
 Result<bool> Statement::step() {
@@ -370,8 +373,7 @@ Result<void> Savepoint::rollback_to() {
 
 // --- Connection -----------------------------------------------------------------
 
-Connection::Connection(OpenOptions options)
-    : options_(std::move(options)), cache_(std::make_unique<Cache>()) {
+Connection::Connection(OpenOptions options) : options_(std::move(options)), cache_(std::make_unique<Cache>()) {
   cache_->capacity = options_.statement_cache_capacity;
   thread_ = std::thread([this] { thread_main(); });
   thread_id_ = thread_.get_id();
@@ -450,20 +452,29 @@ Result<void> Connection::open_file() {
 
   // page_size must precede journal_mode: it only takes effect while the
   // file is still empty and not yet in WAL mode.
+  auto fail = [&](Error error) -> Result<void> {
+    close();
+    return std::unexpected(std::move(error));
+  };
+  if (auto done = execute("PRAGMA page_size = 4096; PRAGMA cache_size = -2000;"); !done) return fail(done.error());
+  // Switching a new file to WAL does not wait on the busy handler, so two
+  // connections opening the same new file at once would see SQLITE_BUSY;
+  // retry within the busy timeout instead. We are on the connection's own
+  // thread, so waiting here blocks no task.
+  const auto deadline = std::chrono::steady_clock::now() + options_.busy_timeout;
+  for (;;) {
+    auto done = execute("PRAGMA journal_mode = WAL;");
+    if (done) break;
+    if (!done.error().is_busy() || std::chrono::steady_clock::now() >= deadline) return fail(done.error());
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
   std::string pragmas =
-      "PRAGMA page_size = 4096;"
-      "PRAGMA cache_size = -2000;"
-      "PRAGMA journal_mode = WAL;"
       "PRAGMA wal_autocheckpoint = 1000;"
       "PRAGMA synchronous = FULL;"
       "PRAGMA temp_store = DEFAULT;"
       "PRAGMA mmap_size = 0;";
   pragmas += options_.foreign_keys ? "PRAGMA foreign_keys = ON;" : "PRAGMA foreign_keys = OFF;";
-  if (auto done = execute(pragmas); !done) {
-    Error error = std::move(done.error());
-    close();
-    return std::unexpected(std::move(error));
-  }
+  if (auto done = execute(pragmas); !done) return fail(done.error());
   return {};
 }
 
@@ -584,8 +595,8 @@ Result<Statement> Connection::prepare(std::string_view sql) {
     if (rest_result != SQLITE_OK || rest != nullptr) {
       sqlite3_finalize(rest);
       sqlite3_finalize(stmt);
-      return std::unexpected(layer_error(ErrorKind::misuse, SQLITE_MISUSE,
-                                         "more than one statement; use execute for a batch", sql));
+      return std::unexpected(
+          layer_error(ErrorKind::misuse, SQLITE_MISUSE, "more than one statement; use execute for a batch", sql));
     }
     if (after == nullptr || after <= tail) break;
     tail = after;  // past an empty statement

@@ -264,8 +264,7 @@ inline Statement::Rows Statement::rows() { return Rows(this); }
 // A transaction; dropping it without commit or rollback rolls it back.
 class Transaction {
  public:
-  Transaction(Transaction&& other) noexcept
-      : conn_(std::exchange(other.conn_, nullptr)) {}
+  Transaction(Transaction&& other) noexcept : conn_(std::exchange(other.conn_, nullptr)) {}
   Transaction& operator=(Transaction&&) = delete;
   ~Transaction();
 
@@ -283,8 +282,7 @@ class Transaction {
 // Dropping it while active rolls its changes back and releases it.
 class Savepoint {
  public:
-  Savepoint(Savepoint&& other) noexcept
-      : conn_(std::exchange(other.conn_, nullptr)), name_(std::move(other.name_)) {}
+  Savepoint(Savepoint&& other) noexcept : conn_(std::exchange(other.conn_, nullptr)), name_(std::move(other.name_)) {}
   Savepoint& operator=(Savepoint&&) = delete;
   ~Savepoint();
 
@@ -402,8 +400,7 @@ struct TxResult {
 };
 template <class T, class E>
 struct TxResult<std::expected<T, E>> {
-  static_assert(std::is_constructible_v<E, Error>,
-                "the closure's error type must be constructible from db::Error");
+  static_assert(std::is_constructible_v<E, Error>, "the closure's error type must be constructible from db::Error");
   using type = std::expected<T, E>;
 };
 template <class F>
@@ -461,7 +458,8 @@ std::optional<Error> Row::read_row_into(R& out) const {
     };
     [&]<std::size_t... Is>(std::index_sequence<Is...>) {
       (void)(one(static_cast<int>(Is), std::get<Is>(out)) && ...);  // stops at the first failure
-    }(std::make_index_sequence<std::tuple_size_v<R>>{});
+    }
+    (std::make_index_sequence<std::tuple_size_v<R>>{});
     return failure;
   } else {
     return read_into(0, out);

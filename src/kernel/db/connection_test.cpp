@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdint>
+#include <thread>
 #include <fstream>
 #include <functional>
 #include <limits>
@@ -50,22 +52,45 @@ class ConnectionTest : public ::testing::Test {
 
 TEST_F(ConnectionTest, OpenAppliesTheDefaults) {
   for (bool foreign_keys : {false, true}) {
-    auto conn = open({.path = dir_.file(foreign_keys ? "fk.db" : "plain.db"),
-                      .foreign_keys = foreign_keys,
-                      .busy_timeout = 1234ms});
+    auto conn = open(
+        {.path = dir_.file(foreign_keys ? "fk.db" : "plain.db"), .foreign_keys = foreign_keys, .busy_timeout = 1234ms});
     ASSERT_TRUE(conn);
     conn->run_blocking([&](Connection& c) {
       EXPECT_EQ(ok(c.query_one<std::string>("PRAGMA journal_mode")), "wal"s);
       const std::pair<const char*, std::int64_t> cases[] = {
-          {"PRAGMA page_size", 4096},       {"PRAGMA cache_size", -2000},
-          {"PRAGMA wal_autocheckpoint", 1000}, {"PRAGMA synchronous", 2},
-          {"PRAGMA temp_store", 0},         {"PRAGMA mmap_size", 0},
-          {"PRAGMA foreign_keys", foreign_keys ? 1 : 0}, {"PRAGMA busy_timeout", 1234},
+          {"PRAGMA page_size", 4096},
+          {"PRAGMA cache_size", -2000},
+          {"PRAGMA wal_autocheckpoint", 1000},
+          {"PRAGMA synchronous", 2},
+          {"PRAGMA temp_store", 0},
+          {"PRAGMA mmap_size", 0},
+          {"PRAGMA foreign_keys", foreign_keys ? 1 : 0},
+          {"PRAGMA busy_timeout", 1234},
       };
       for (const auto& [pragma, expected] : cases) {
         EXPECT_EQ(ok(c.query_one<std::int64_t>(pragma)), expected) << pragma;
       }
     });
+  }
+}
+
+TEST_F(ConnectionTest, ConnectionsOpeningOneNewFileAtOnceAllSucceed) {
+  // Switching a new file to WAL does not wait on the busy handler by itself.
+  for (int round = 0; round < 20; ++round) {
+    const std::string path = dir_.file("race" + std::to_string(round) + ".db");
+    std::vector<std::thread> threads;
+    std::atomic<int> failures{0};
+    for (int i = 0; i < 6; ++i) {
+      threads.emplace_back([&] {
+        auto conn = Connection::open({.path = path});
+        if (!conn) {
+          ++failures;
+          ADD_FAILURE() << conn.error().to_string();
+        }
+      });
+    }
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(failures.load(), 0) << "round " << round;
   }
 }
 
@@ -127,16 +152,19 @@ TEST_F(ConnectionTest, BindAndReadFaultsAreErrors) {
     int code;
   };
   const Case cases[] = {
-      {"unsigned too big", [](Connection& c) { return error_of(c.query_one<std::int64_t>("SELECT ?1", ~std::uint64_t{0})); },
+      {"unsigned too big",
+       [](Connection& c) { return error_of(c.query_one<std::int64_t>("SELECT ?1", ~std::uint64_t{0})); },
        ErrorKind::misuse, rc::range},
-      {"unknown name", [](Connection& c) {
+      {"unknown name",
+       [](Connection& c) {
          auto stmt = c.prepare("SELECT :a");
          stmt->bind(":nope", 1);
          return error_of(stmt->step());
        },
        ErrorKind::misuse, rc::range},
-      {"index past the parameters", [](Connection& c) { return error_of(c.query_one<std::int64_t>("SELECT ?1", 1, 2)); },
-       ErrorKind::misuse, rc::range},
+      {"index past the parameters",
+       [](Connection& c) { return error_of(c.query_one<std::int64_t>("SELECT ?1", 1, 2)); }, ErrorKind::misuse,
+       rc::range},
       {"NULL into integer", [](Connection& c) { return error_of(c.query_one<std::int64_t>("SELECT NULL")); },
        ErrorKind::type_mismatch, rc::mismatch},
       {"text into integer", [](Connection& c) { return error_of(c.query_one<std::int64_t>("SELECT '12'")); },
@@ -147,13 +175,15 @@ TEST_F(ConnectionTest, BindAndReadFaultsAreErrors) {
        ErrorKind::type_mismatch, rc::mismatch},
       {"too big for int8", [](Connection& c) { return error_of(c.query_one<std::int8_t>("SELECT 300")); },
        ErrorKind::type_mismatch, rc::mismatch},
-      {"column out of range", [](Connection& c) {
+      {"column out of range",
+       [](Connection& c) {
          auto stmt = c.prepare("SELECT 1");
          EXPECT_EQ(stmt->step(), true);
          return error_of(stmt->get<std::int64_t>(1));
        },
        ErrorKind::misuse, rc::range},
-      {"no current row", [](Connection& c) {
+      {"no current row",
+       [](Connection& c) {
          auto stmt = c.prepare("SELECT 1");
          return error_of(stmt->get<std::int64_t>(0));
        },
@@ -193,12 +223,12 @@ TEST_F(ConnectionTest, EngineErrorsCarryExtendedCodesAndMessages) {
       {"SELECT * FROM missing", rc::error, rc::error, "no such table: missing"},
   };
   conn->run_blocking([&](Connection& c) {
-    ASSERT_TRUE(c.execute(
-        "CREATE TABLE parent (id INTEGER PRIMARY KEY);"
-        "CREATE TABLE child (id INTEGER PRIMARY KEY, k INTEGER UNIQUE, parent INTEGER REFERENCES parent(id),"
-        "  v INTEGER NOT NULL CHECK (v >= 0));"
-        "INSERT INTO parent (id) VALUES (1);"
-        "INSERT INTO child (id, k, parent, v) VALUES (1, 1, 1, 1);"));
+    ASSERT_TRUE(
+        c.execute("CREATE TABLE parent (id INTEGER PRIMARY KEY);"
+                  "CREATE TABLE child (id INTEGER PRIMARY KEY, k INTEGER UNIQUE, parent INTEGER REFERENCES parent(id),"
+                  "  v INTEGER NOT NULL CHECK (v >= 0));"
+                  "INSERT INTO parent (id) VALUES (1);"
+                  "INSERT INTO child (id, k, parent, v) VALUES (1, 1, 1, 1);"));
     for (const auto& test : cases) {
       // The same error through a single statement and through a batch.
       for (Error error : {error_of(c.exec(test.sql)), error_of(c.execute("SELECT 1; " + test.sql))}) {
@@ -277,8 +307,7 @@ TEST_F(ConnectionTest, SavepointsNestWithPartialRollback) {
       }
     }  // rolls back e and f
     ASSERT_TRUE(tx->commit());
-    EXPECT_EQ(c.query_all<std::string>("SELECT v FROM t ORDER BY v"),
-              (std::vector<std::string>{"a", "b", "d"}));
+    EXPECT_EQ(c.query_all<std::string>("SELECT v FROM t ORDER BY v"), (std::vector<std::string>{"a", "b", "d"}));
   });
 }
 
@@ -358,7 +387,8 @@ TEST_F(ConnectionTest, PrepareTakesOneStatementAndExecuteRunsABatch) {
     EXPECT_TRUE(c.prepare("SELECT 1;; -- trailing comment\n"));
 
     ASSERT_TRUE(c.execute("CREATE TABLE a (x);;\n-- a comment\nINSERT INTO a VALUES (1);INSERT INTO a VALUES (2)"));
-    Error error = error_of(c.execute("INSERT INTO a VALUES (3); INSERT INTO nope VALUES (1); INSERT INTO a VALUES (4);"));
+    Error error =
+        error_of(c.execute("INSERT INTO a VALUES (3); INSERT INTO nope VALUES (1); INSERT INTO a VALUES (4);"));
     EXPECT_EQ(error.message, "no such table: nope");
     // Earlier statements of the batch stay applied, later ones do not run.
     EXPECT_EQ(c.query_all<std::int64_t>("SELECT x FROM a ORDER BY x"), (std::vector<std::int64_t>{1, 2, 3}));

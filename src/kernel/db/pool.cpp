@@ -1,13 +1,6 @@
 #include "kernel/db/pool.hpp"
 
 #include <algorithm>
-#include <deque>
-#include <exception>
-#include <mutex>
-#include <system_error>
-#include <tuple>
-#include <vector>
-
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/associated_cancellation_slot.hpp>
 #include <boost/asio/associated_executor.hpp>
@@ -18,6 +11,12 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <deque>
+#include <exception>
+#include <mutex>
+#include <system_error>
+#include <tuple>
+#include <vector>
 
 namespace sorvane::db {
 
@@ -212,10 +211,11 @@ Pool::Pool(PoolOptions options) : state_(std::make_shared<detail::PoolState>()) 
   state_->options.max_connections = std::max<std::size_t>(state_->options.max_connections, 1);
 }
 
-asio::awaitable<Result<PooledConnection>> Pool::acquire() const {
-  using Kind = detail::Grant::Kind;
-  auto state = state_;
-  std::optional<detail::Grant> grant;
+namespace detail {
+
+asio::awaitable<Result<PooledConnection>> acquire(std::shared_ptr<PoolState> state) {
+  using Kind = Grant::Kind;
+  std::optional<Grant> grant;
   {
     std::lock_guard lock(state->mutex);
     grant = state->try_grant();
@@ -223,9 +223,9 @@ asio::awaitable<Result<PooledConnection>> Pool::acquire() const {
   if (!grant) {
     // Named, not a temporary: GCC 12 destroys an aggregate temporary of a
     // co_await expression twice.
-    detail::WaitForGrant wait{state};
-    detail::Grant waited = co_await asio::async_initiate<const asio::use_awaitable_t<>&, void(detail::Grant)>(
-        std::move(wait), asio::use_awaitable);
+    WaitForGrant wait{state};
+    Grant waited = co_await asio::async_initiate<const asio::use_awaitable_t<>&, void(Grant)>(std::move(wait),
+                                                                                              asio::use_awaitable);
     grant.emplace(std::move(waited));
   }
   switch (grant->kind) {
@@ -242,23 +242,27 @@ asio::awaitable<Result<PooledConnection>> Pool::acquire() const {
   auto opened = co_await db::open(state->options.open);
   if (!opened) co_return std::unexpected(std::move(opened.error()));
   grant->guard.conn_ = std::move(*opened);
-  if (is_closed()) {
+  bool closed = false;
+  {
+    std::lock_guard lock(state->mutex);
+    closed = state->closed;
+  }
+  if (closed) {
     co_await grant->guard.run([](Connection& c) { c.close(); });
     co_return std::unexpected(closed_error());
   }
   co_return std::move(grant->guard);
 }
 
-asio::awaitable<CloseReport> Pool::close(std::chrono::milliseconds limit) const {
-  auto state = state_;
-  std::deque<std::shared_ptr<detail::Waiter>> woken;
+asio::awaitable<CloseReport> close(std::shared_ptr<PoolState> state, std::chrono::milliseconds limit) {
+  std::deque<std::shared_ptr<Waiter>> woken;
   {
     std::lock_guard lock(state->mutex);
     state->closed = true;
     state->close_done = false;
     woken.swap(state->waiters);
   }
-  for (auto& waiter : woken) waiter->complete(detail::Grant(detail::Grant::Kind::closed));
+  for (auto& waiter : woken) waiter->complete(Grant(Grant::Kind::closed));
 
   // One timer serves both ends of the wait: it expires at the limit, and
   // the last connection to come back cancels it.
@@ -269,7 +273,8 @@ asio::awaitable<CloseReport> Pool::close(std::chrono::milliseconds limit) const 
       [&state, &timer, &executor](auto handler) {
         std::lock_guard lock(state->mutex);
         if (state->lent == 0) {
-          asio::post(executor, [handler = std::move(handler)]() mutable { std::move(handler)(boost::system::error_code()); });
+          asio::post(executor,
+                     [handler = std::move(handler)]() mutable { std::move(handler)(boost::system::error_code()); });
           return;
         }
         state->on_all_back = [timer] { asio::post(timer->get_executor(), [timer] { timer->cancel(); }); };
@@ -296,6 +301,10 @@ asio::awaitable<CloseReport> Pool::close(std::chrono::milliseconds limit) const 
   }
   co_return report;
 }
+
+}  // namespace detail
+
+asio::awaitable<CloseReport> Pool::close(std::chrono::milliseconds limit) const { return detail::close(state_, limit); }
 
 bool Pool::is_closed() const {
   std::lock_guard lock(state_->mutex);

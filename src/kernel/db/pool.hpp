@@ -19,6 +19,7 @@
 // co_await expression twice, so a closure that owns something with a
 // destructor is refused at compile time.
 
+#include <boost/asio/awaitable.hpp>
 #include <chrono>
 #include <cstddef>
 #include <functional>
@@ -27,17 +28,18 @@
 #include <type_traits>
 #include <utility>
 
-#include <boost/asio/awaitable.hpp>
-
 #include "kernel/db/connection.hpp"
 
 namespace sorvane::db {
 
 namespace asio = boost::asio;
 
+class PooledConnection;
+
 namespace detail {
 struct PoolState;
 asio::awaitable<void> run_job(Connection& conn, std::move_only_function<void(Connection&)> job);
+asio::awaitable<Result<PooledConnection>> acquire(std::shared_ptr<PoolState> state);
 template <class F>
 inline constexpr bool safe_closure = std::is_trivially_destructible_v<std::remove_cvref_t<F>>;
 }  // namespace detail
@@ -106,7 +108,7 @@ class PooledConnection {
 
  private:
   friend struct detail::PoolState;
-  friend class Pool;
+  friend asio::awaitable<Result<PooledConnection>> detail::acquire(std::shared_ptr<detail::PoolState>);
   PooledConnection(std::shared_ptr<detail::PoolState> pool, std::unique_ptr<Connection> conn)
       : pool_(std::move(pool)), conn_(std::move(conn)) {}
 
@@ -123,7 +125,7 @@ class Pool {
 
   // A connection; fails when the pool is closed (kind `closed`), when the
   // wait is cancelled (kind `cancelled`) or when opening fails.
-  asio::awaitable<Result<PooledConnection>> acquire() const;
+  asio::awaitable<Result<PooledConnection>> acquire() const { return detail::acquire(state_); }
 
   // `f(connection)` on a pooled connection inside a deferred transaction
   // (BEGIN) or, for writers, an immediate one (BEGIN IMMEDIATE, which waits
@@ -133,13 +135,13 @@ class Pool {
   asio::awaitable<TxResultOf<F>> run(F f) const {
     static_assert(detail::safe_closure<F>,
                   "capture by reference: GCC 12 destroys closures in co_await expressions twice");
-    return transact(TxMode::deferred, std::move(f));
+    return transact(state_, TxMode::deferred, std::move(f));
   }
   template <class F>
   asio::awaitable<TxResultOf<F>> write(F f) const {
     static_assert(detail::safe_closure<F>,
                   "capture by reference: GCC 12 destroys closures in co_await expressions twice");
-    return transact(TxMode::immediate, std::move(f));
+    return transact(state_, TxMode::immediate, std::move(f));
   }
 
   // Stops lending (later acquires fail, waiters are woken with the closed
@@ -152,11 +154,13 @@ class Pool {
   const PoolOptions& options() const;
 
  private:
+  // The operations hold the pool's state, not the Pool object, so they stay
+  // valid when the handle they came from is gone.
   template <class F>
-  asio::awaitable<TxResultOf<F>> transact(TxMode mode, F f) const {
+  static asio::awaitable<TxResultOf<F>> transact(std::shared_ptr<detail::PoolState> state, TxMode mode, F f) {
     using Out = TxResultOf<F>;
     using E = typename Out::error_type;
-    auto guard = co_await acquire();
+    auto guard = co_await detail::acquire(std::move(state));
     if (!guard) co_return Out(std::unexpect, E(std::move(guard.error())));
     co_return co_await db::run(**guard, [mode, &f](Connection& c) { return in_transaction(c, mode, f); });
   }

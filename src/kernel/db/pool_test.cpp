@@ -3,14 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <filesystem>
-#include <semaphore>
-#include <stdexcept>
-#include <string>
-#include <thread>
-#include <variant>
-#include <vector>
-
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -23,6 +15,13 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/use_future.hpp>
+#include <filesystem>
+#include <semaphore>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <variant>
+#include <vector>
 
 #include "kernel/db/test_util.hpp"
 
@@ -43,10 +42,10 @@ awaitable<void> sleep(std::chrono::steady_clock::duration d) {
 }
 
 // gtest's ASSERT_* return, which a coroutine cannot.
-#define CO_ASSERT(condition)                        \
-  if (!(condition)) {                               \
-    ADD_FAILURE() << "expected: " #condition;       \
-    co_return;                                      \
+#define CO_ASSERT(condition)                  \
+  if (!(condition)) {                         \
+    ADD_FAILURE() << "expected: " #condition; \
+    co_return;                                \
   }
 
 // An upper bound for waits that should end at once, so a fault fails the
@@ -128,7 +127,8 @@ TEST_F(PoolTest, ImmediateWritersOnTwoConnectionsQueueInsteadOfFailing) {
   auto first = Connection::open({.path = file_});
   auto second = Connection::open({.path = file_});
   ASSERT_TRUE(first && second);
-  (*first)->run_blocking([](Connection& c) { ASSERT_TRUE(c.execute("CREATE TABLE t (n INTEGER); INSERT INTO t VALUES (0);")); });
+  (*first)->run_blocking(
+      [](Connection& c) { ASSERT_TRUE(c.execute("CREATE TABLE t (n INTEGER); INSERT INTO t VALUES (0);")); });
 
   // The first holds the write lock until the second is about to ask for it;
   // the second then waits on its busy timeout rather than failing.
@@ -166,8 +166,8 @@ TEST_F(PoolTest, ConcurrentPooledWritersSerialise) {
   constexpr int rounds = 10;
   auto errors = run(
       [&]() -> awaitable<int> {
-        auto created =
-            co_await pool.write([](Connection& c) { return c.execute("CREATE TABLE t (n INTEGER); INSERT INTO t VALUES (0);"); });
+        auto created = co_await pool.write(
+            [](Connection& c) { return c.execute("CREATE TABLE t (n INTEGER); INSERT INTO t VALUES (0);"); });
         EXPECT_TRUE(created);
         std::atomic<int> failures = 0;
         std::atomic<int> running = tasks;
@@ -240,7 +240,8 @@ TEST_F(PoolTest, WaitersAreServedInOrderAndMayBeCancelled) {
     };
     for (int i = 0; i < 4; ++i) {
       if (i == 1) {
-        asio::co_spawn(ex, waiter(pool, i, &order, &cancelled), asio::bind_cancellation_slot(cancel.slot(), asio::detached));
+        asio::co_spawn(ex, waiter(pool, i, &order, &cancelled),
+                       asio::bind_cancellation_slot(cancel.slot(), asio::detached));
       } else {
         asio::co_spawn(ex, waiter(pool, i, &order, &cancelled), asio::detached);
       }
@@ -306,7 +307,8 @@ TEST_F(PoolTest, FailedOpenReachesEveryWaiter) {
       if (!guard && guard.error().code == rc::cantopen) ++*failed;
     };
     for (int i = 0; i < 3; ++i) asio::co_spawn(ex, acquirer(pool, &failed), asio::detached);
-    for (auto end = std::chrono::steady_clock::now() + generous; failed < 3 && std::chrono::steady_clock::now() < end;) {
+    for (auto end = std::chrono::steady_clock::now() + generous;
+         failed < 3 && std::chrono::steady_clock::now() < end;) {
       co_await sleep(1ms);
     }
     co_return failed;
@@ -342,7 +344,8 @@ TEST_F(PoolTest, CloseWaitsForLentConnectionsAndRefusesLaterAcquires) {
     EXPECT_FALSE(report);
 
     held->release();
-    for (auto deadline = std::chrono::steady_clock::now() + generous; !report && std::chrono::steady_clock::now() < deadline;) {
+    for (auto deadline = std::chrono::steady_clock::now() + generous;
+         !report && std::chrono::steady_clock::now() < deadline;) {
       co_await sleep(1ms);
     }
     CO_ASSERT(report);  // else close did not end when the connection came back

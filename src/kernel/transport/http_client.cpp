@@ -168,11 +168,15 @@ std::optional<std::string> check_request_header(std::string_view name, std::stri
 
 namespace detail {
 
+class Engine;
+
 // One request: the part above the mutex belongs to the client thread alone.
-struct Transfer {
+struct Transfer : std::enable_shared_from_this<Transfer> {
   Transfer(HttpRequest r, const HttpClientOptions& o) : request(std::move(r)), options(o) {}
 
   // Client thread only.
+  Engine* engine = nullptr;
+  bool wake_pending = false;
   HttpRequest request;
   HttpClientOptions options;
   CURL* easy = nullptr;
@@ -258,6 +262,7 @@ class Engine {
       while (CURLMsg* msg = curl_multi_info_read(multi_, &left)) {
         if (msg->msg == CURLMSG_DONE) finish(msg->easy_handle, msg->data.result);
       }
+      wake_readers();
       curl_multi_poll(multi_, nullptr, 0, kIdlePollMs, nullptr);
     }
     // Whatever is still running ends with the client.
@@ -266,10 +271,28 @@ class Engine {
       drop(*t);
       complete(*t, shutdown_error());
     }
+    wake_readers();
+  }
+
+  // Readers are woken once per round, after everything the round brought
+  // (head, body, end) is in place: one wake-up instead of three.
+  static void wake(Transfer& t) {
+    if (t.wake_pending) return;
+    t.wake_pending = true;
+    t.engine->to_wake_.push_back(t.shared_from_this());
+  }
+
+  void wake_readers() {
+    for (auto& t : to_wake_) {
+      t->wake_pending = false;
+      t->notify.notify_one();
+    }
+    to_wake_.clear();
   }
 
   void handle(Command& c, bool stopping) {
     Transfer& t = *c.transfer;
+    t.engine = this;
     switch (c.kind) {
       case Command::add:
         if (stopping) {
@@ -389,7 +412,7 @@ class Engine {
       t.finished = true;
       t.error = std::move(error);
     }
-    t.notify.notify_one();
+    wake(t);
   }
 
   static void publish_head(Transfer& t) {
@@ -406,7 +429,7 @@ class Engine {
       if (length >= 0) t.content_length = static_cast<std::uint64_t>(length);
     }
     t.collecting.clear();
-    t.notify.notify_one();
+    wake(t);
   }
 
   static std::size_t on_header(char* data, std::size_t size, std::size_t n, void* user) {
@@ -449,7 +472,7 @@ class Engine {
       }
       t.buffered.append(data, len);
     }
-    t.notify.notify_one();
+    wake(t);
     return len;
   }
 
@@ -460,6 +483,7 @@ class Engine {
   bool stopping_ = false;
   std::atomic<std::size_t> in_flight_{0};
   std::unordered_map<CURL*, std::shared_ptr<Transfer>> active_;  // client thread only
+  std::vector<std::shared_ptr<Transfer>> to_wake_;                // client thread only
 };
 
 }  // namespace detail
