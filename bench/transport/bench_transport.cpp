@@ -6,9 +6,8 @@
 // The bare requests use one easy handle (and so one kept-alive connection)
 // per thread. The double itself (one Node process) bounds the throughput.
 
-#include <curl/curl.h>
-
 #include <benchmark/benchmark.h>
+#include <curl/curl.h>
 
 #include <algorithm>
 #include <chrono>

@@ -14,6 +14,7 @@
 //                   fields holding default elements
 //   zero+oneofN     likewise for member N
 //   empty           nothing set
+// A sample whose bytes equal an earlier one of the same message is left out.
 
 import { writeFileSync, readFileSync } from "node:fs";
 import { createRequire } from "node:module";
@@ -128,19 +129,6 @@ function listValues(field, mode, depth, oneofMember) {
   throw new Error(`list kind ${field.listKind} of ${field} has no sample`);
 }
 
-function mapEntries(field, mode) {
-  const key = (i) => scalarValue(field.mapKey, field.number + i, mode === "zero" ? "zero" : "full");
-  const value = (i) => {
-    switch (field.mapKind) {
-      case "scalar": return scalarValue(field.scalar, field.number + i, mode);
-      case "enum": return enumValue(field.enum, field.number + i, mode);
-      default: return reflect(field.message, create(field.message));
-    }
-  };
-  if (mode === "zero") return [[key(0), value(0)]];
-  return [[key(0), value(0)], [key(1), value(1)]];
-}
-
 // `oneofMember` picks which member of every oneof is set; a oneof with fewer
 // members wraps around.
 function fill(desc, mode, depth, oneofMember) {
@@ -171,11 +159,9 @@ function fill(desc, mode, depth, oneofMember) {
         }
         break;
       }
-      case "map": {
-        const map = r.get(field);
-        for (const [k, v] of mapEntries(field, mode)) map.set(k, v);
-        break;
-      }
+      default:
+        // The service's messages have no maps; a new kind of field needs samples first.
+        throw new Error(`${field} of kind ${field.fieldKind} has no sample`);
     }
   }
   return msg;
@@ -193,8 +179,12 @@ const lines = [];
 let samples = 0;
 for (const desc of types) {
   const members = Math.max(1, ...desc.oneofs.map((o) => o.fields.length));
+  const seen = new Set(); // a message without fields of some kind makes the same bytes twice
   const emit = (sample, msg) => {
-    lines.push(JSON.stringify({ type: desc.typeName, sample, hex: hex(toBinary(desc, msg)) }));
+    const bytes = hex(toBinary(desc, msg));
+    if (seen.has(bytes)) return;
+    seen.add(bytes);
+    lines.push(JSON.stringify({ type: desc.typeName, sample, hex: bytes }));
     samples++;
   };
   for (const mode of ["full", "zero"]) {

@@ -38,6 +38,7 @@
 #include "app/mod/session_scope.hpp"
 #include "kernel/async/cancellation.hpp"
 #include "kernel/ids/uuid.hpp"
+#include "kernel/token/auth_session_hooks.hpp"
 
 namespace sorvane::platform {
 class Shell;
@@ -56,11 +57,7 @@ namespace detail {
 struct RegistryState;
 }
 
-struct IdentityWrite {
-  std::uint64_t auth_epoch = 0;
-  std::uint64_t transition = 0;
-  bool operator==(const IdentityWrite&) const = default;
-};
+using token::IdentityWrite;
 
 // What closing the session scope yields.
 struct ClosedSessionScope {

@@ -12,7 +12,7 @@
 #include <string_view>
 
 #include "app/mod/lease_registry.hpp"
-#include "app/mod/token_error.hpp"
+#include "kernel/token/token_error.hpp"
 
 namespace sorvane::session {
 

@@ -10,14 +10,16 @@
 #include <string>
 
 #include "app/mod/assembly_guard.hpp"
-#include "app/mod/auth_session_hooks.hpp"
 #include "app/mod/lease_registry.hpp"
+#include "kernel/token/auth_session_hooks.hpp"
 
 namespace sorvane::platform {
 class Shell;
 }
 
 namespace sorvane::session {
+
+using token::AuthSessionHooks;
 
 // What the hooks call in other parts of the program.
 struct SessionHookServices {

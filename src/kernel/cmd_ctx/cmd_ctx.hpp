@@ -9,7 +9,6 @@
 //   ctx->release();                                                     // before going to the network
 
 #include <boost/asio/awaitable.hpp>
-
 #include <cstdint>
 #include <expected>
 #include <memory>

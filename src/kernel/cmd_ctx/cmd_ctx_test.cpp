@@ -26,7 +26,8 @@ TEST(CmdError, Builders) {
       {cmd_error_not_found("no such note"), {"not_found", "no such note", std::nullopt}},
       {cmd_error_with_reason("db_error", "", "m"), {"db_error", "m", ""}},
       {cmd_error_with_reason("conflict", "stale_revision", "m"), {"conflict", "m", "stale_revision"}},
-      {cmd_error_not_ready("calendar"), {"not_ready", "calendar feature 未就绪（未登录或 Context 未注入）", std::nullopt}},
+      {cmd_error_not_ready("calendar"),
+       {"not_ready", "calendar feature 未就绪（未登录或 Context 未注入）", std::nullopt}},
   };
   for (const Case& c : cases) EXPECT_EQ(c.built, c.expected) << c.expected.message;
 }
@@ -102,7 +103,7 @@ TEST(CmdContext, TeardownWaitsForHeldGuardsAndLateCommandsQueueBehindIt) {
       co_return ctx ? (*ctx)->user_id : ctx.error().code;
     });
     co_await let_others_run();
-    EXPECT_FALSE(late.is_finished());  // behind the waiting writer
+    EXPECT_FALSE(late.is_finished());   // behind the waiting writer
     EXPECT_EQ((*held)->user_id, "u1");  // the context stays whole meanwhile
 
     held->release();

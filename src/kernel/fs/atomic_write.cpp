@@ -52,7 +52,7 @@ std::filesystem::path temp_sibling_path(const std::filesystem::path& target, std
 }
 
 std::expected<void, IoError> write_file_atomically(const std::filesystem::path& target,
-                                                   std::string_view bytes) {
+                                                   std::string_view bytes, unsigned mode) {
   if (!has_file_name(target)) return std::unexpected(IoError{IoErrorKind::invalid_input, {}});
 
   const auto sequence = g_sequence.fetch_add(1, std::memory_order_relaxed);
@@ -62,7 +62,8 @@ std::expected<void, IoError> write_file_atomically(const std::filesystem::path& 
     return std::unexpected(error);
   };
 
-  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  // O_NOFOLLOW: a link planted at the temporary name must not redirect the write.
+  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, static_cast<mode_t>(mode));
   if (fd < 0) return fail(IoError::from_errno(errno));
 
   std::size_t done = 0;
@@ -88,9 +89,9 @@ std::expected<void, IoError> write_file_atomically(const std::filesystem::path& 
 }
 
 std::expected<void, IoError> write_file_atomically(const std::filesystem::path& target,
-                                                   std::span<const std::uint8_t> bytes) {
+                                                   std::span<const std::uint8_t> bytes, unsigned mode) {
   return write_file_atomically(
-      target, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+      target, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), mode);
 }
 
 }  // namespace sorvane::fs

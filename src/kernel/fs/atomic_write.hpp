@@ -33,11 +33,12 @@ struct IoError {
 // device, moves it over `target` (which need not exist) and syncs the
 // folder. On failure the sibling is removed and the target keeps its old
 // content (or stays absent). Blocking; no retry; holds no lock, so callers
-// that need an order between writes of one file serialise them.
+// that need an order between writes of one file serialise them. `mode` is
+// the new file's permission bits before the umask (0600 for secrets).
 std::expected<void, IoError> write_file_atomically(const std::filesystem::path& target,
-                                                   std::string_view bytes);
+                                                   std::string_view bytes, unsigned mode = 0666);
 std::expected<void, IoError> write_file_atomically(const std::filesystem::path& target,
-                                                   std::span<const std::uint8_t> bytes);
+                                                   std::span<const std::uint8_t> bytes, unsigned mode = 0666);
 
 // The temporary sibling used for `target` by process `pid` with sequence
 // number `sequence`.

@@ -4,6 +4,7 @@
 #include <sys/random.h>
 
 #include <climits>
+#include <mutex>
 #include <random>
 
 namespace sorvane::ids {
@@ -50,7 +51,44 @@ UuidBytes new_uuid_v7(std::chrono::system_clock::time_point now) {
   return uuid_v7_from(ms < 0 ? 0 : static_cast<std::uint64_t>(ms), random);
 }
 
-UuidBytes new_uuid_v7() { return new_uuid_v7(std::chrono::system_clock::now()); }
+UuidBytes UuidV7Generator::next(std::uint64_t unix_ms) {
+  constexpr std::uint64_t counter_bits = 42;
+  constexpr std::uint64_t counter_max = (std::uint64_t{1} << counter_bits) - 1;
+  std::array<std::uint8_t, 10> random;
+  random_bytes(random);
+  if (unix_ms > last_ms_) {
+    last_ms_ = unix_ms;
+    std::uint64_t seed = 0;
+    for (int i = 0; i < 6; ++i) seed = (seed << 8) | random[4 + i];
+    counter_ = seed & (counter_max >> 1);
+  } else if (counter_ == counter_max) {
+    ++last_ms_;
+    counter_ = 0;
+  } else {
+    ++counter_;
+  }
+  // rand_a holds the counter's top 12 bits; after the variant come its low
+  // 30 bits, then 32 random bits.
+  std::array<std::uint8_t, 10> tail;
+  tail[0] = static_cast<std::uint8_t>((counter_ >> 38) & 0x0F);
+  tail[1] = static_cast<std::uint8_t>(counter_ >> 30);
+  tail[2] = static_cast<std::uint8_t>((counter_ >> 24) & 0x3F);
+  tail[3] = static_cast<std::uint8_t>(counter_ >> 16);
+  tail[4] = static_cast<std::uint8_t>(counter_ >> 8);
+  tail[5] = static_cast<std::uint8_t>(counter_);
+  for (int i = 0; i < 4; ++i) tail[6 + i] = random[i];
+  return uuid_v7_from(last_ms_, tail);
+}
+
+UuidBytes new_uuid_v7() {
+  static std::mutex mutex;
+  static UuidV7Generator generator;
+  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                std::chrono::system_clock::now().time_since_epoch())
+                .count();
+  std::lock_guard lock(mutex);
+  return generator.next(ms < 0 ? 0 : static_cast<std::uint64_t>(ms));
+}
 
 std::string uuid_text(const UuidBytes& id) {
   static constexpr char digits[] = "0123456789abcdef";

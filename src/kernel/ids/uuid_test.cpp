@@ -56,6 +56,34 @@ TEST(Uuid, V7SortsByTimeAndClampsTimesBeforeTheEpoch) {
   EXPECT_EQ(uuid_text(early).substr(0, 13), "00000000-0000");
 }
 
+TEST(Uuid, GeneratorKeepsIdsIncreasingWithinAndAcrossMilliseconds) {
+  UuidV7Generator generator;
+  std::string last;
+  // Many ids in one millisecond, a clock that steps back, then a later time.
+  const std::uint64_t times[] = {1000, 1000, 1000, 1000, 999, 1000, 1001, 5000};
+  for (std::uint64_t ms : times) {
+    for (int i = 0; i < 200; ++i) {
+      auto id = generator.next(ms);
+      EXPECT_EQ(id[6] >> 4, 7);
+      EXPECT_EQ(id[8] & 0xC0, 0x80);
+      std::string text = uuid_text(id);
+      EXPECT_LT(last, text) << ms;
+      last = text;
+    }
+  }
+  // A later millisecond starts again from its own time.
+  EXPECT_EQ(last.substr(0, 13), "00000000-1388");
+}
+
+TEST(Uuid, ProcessIdsKeepIncreasing) {
+  std::string last;
+  for (int i = 0; i < 1000; ++i) {
+    std::string text = uuid_text(new_uuid_v7());
+    EXPECT_LT(last, text);
+    last = text;
+  }
+}
+
 TEST(Uuid, ClientSessionIdIsOneV7TextForTheProcess) {
   const std::string& id = client_session_id();
   EXPECT_TRUE(is_lower_hyphenated(id)) << id;

@@ -19,7 +19,7 @@ struct MessageDecodeError {
   std::string description;
   std::vector<DecodeFrame> stack;  // innermost field first
 
-  // "failed to decode Protobuf message: Outer.field: Inner.field: <description>"
+  // "failed to decode Protobuf message: Inner.field: Outer.field: <description>" (innermost first)
   std::string to_string() const;
 
   bool operator==(const MessageDecodeError&) const = default;

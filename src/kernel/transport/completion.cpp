@@ -38,20 +38,28 @@ logging::Level level_of(const RpcCompletion& c) {
 
 std::string_view outcome_text(RpcOutcome o) noexcept {
   switch (o) {
-    case RpcOutcome::success: return "success";
-    case RpcOutcome::rejected: return "rejected";
-    case RpcOutcome::timeout: return "timeout";
-    case RpcOutcome::unavailable: return "unavailable";
-    case RpcOutcome::failure: return "failure";
+    case RpcOutcome::success:
+      return "success";
+    case RpcOutcome::rejected:
+      return "rejected";
+    case RpcOutcome::timeout:
+      return "timeout";
+    case RpcOutcome::unavailable:
+      return "unavailable";
+    case RpcOutcome::failure:
+      return "failure";
   }
   return "failure";
 }
 
 std::string_view echo_text(RequestIdEcho e) noexcept {
   switch (e) {
-    case RequestIdEcho::matched: return "matched";
-    case RequestIdEcho::missing: return "missing";
-    case RequestIdEcho::mismatched: return "mismatched";
+    case RequestIdEcho::matched:
+      return "matched";
+    case RequestIdEcho::missing:
+      return "missing";
+    case RequestIdEcho::mismatched:
+      return "mismatched";
   }
   return "missing";
 }

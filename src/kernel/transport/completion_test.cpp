@@ -222,7 +222,8 @@ TEST(NetworkClass, ClassifiesByTimeoutPhrasesAndConnectTest) {
       {K::transfer, {"weird", "stuff"}, network_class::other},
       {K::connect, {"", ""}, network_class::connect},
       {K::transfer, {""}, network_class::other},
-      {K::invalid_request, {"invalid request", "the value of header `authorization` holds a control character"},
+      {K::invalid_request,
+       {"invalid request", "the value of header `authorization` holds a control character"},
        network_class::other},
   };
   for (const Case& c : cases) {

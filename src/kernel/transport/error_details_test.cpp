@@ -19,7 +19,8 @@ std::string base64(std::string_view bytes, bool pad = false) {
   std::string out;
   std::size_t i = 0;
   for (; i + 3 <= bytes.size(); i += 3) {
-    const std::uint32_t v = (std::uint8_t(bytes[i]) << 16) | (std::uint8_t(bytes[i + 1]) << 8) | std::uint8_t(bytes[i + 2]);
+    const std::uint32_t v =
+        (std::uint8_t(bytes[i]) << 16) | (std::uint8_t(bytes[i + 1]) << 8) | std::uint8_t(bytes[i + 2]);
     for (int s = 18; s >= 0; s -= 6) out += kAlphabet[(v >> s) & 63];
   }
   const std::size_t rest = bytes.size() - i;
@@ -96,8 +97,8 @@ TEST(ErrorDetails, CanonicalVersions) {
   for (std::string_view ok : {"1.2.3", "0.0.0", "10.20.30", "123456789012345678901234567890.0.0"}) {
     EXPECT_TRUE(is_canonical_version(ok)) << ok;
   }
-  for (std::string_view bad : {"1.2", "1.2.3.4", "1.2.3.", ".1.2", "1..2", "01.2.3", "1.2.03", "1.2.3-beta", "v1.2.3",
-                               "", "1.2.a"}) {
+  for (std::string_view bad :
+       {"1.2", "1.2.3.4", "1.2.3.", ".1.2", "1..2", "01.2.3", "1.2.03", "1.2.3-beta", "v1.2.3", "", "1.2.a"}) {
     EXPECT_FALSE(is_canonical_version(bad)) << bad;
   }
   EXPECT_TRUE(is_canonical_version("1.1." + std::string(60, '1')));   // 64 bytes
@@ -109,10 +110,16 @@ TEST(ErrorDetails, UnpaddedBase64) {
     std::string_view in;
     std::optional<std::string> out;
   } cases[] = {
-      {"", ""},        {"QQ", "A"},          {"QUI", "AB"},      {"QUJD", "ABC"},
+      {"", ""},
+      {"QQ", "A"},
+      {"QUI", "AB"},
+      {"QUJD", "ABC"},
       {"Q", std::nullopt},  // a lone final character
-      {"QQ==", std::nullopt}, {"QR", std::nullopt},  // non-zero leftover bits
-      {"QUJ", std::nullopt},  {"a-b_", std::nullopt}, {"QU I", std::nullopt},
+      {"QQ==", std::nullopt},
+      {"QR", std::nullopt},  // non-zero leftover bits
+      {"QUJ", std::nullopt},
+      {"a-b_", std::nullopt},
+      {"QU I", std::nullopt},
       {"+/8", std::string("\xfb\xff", 2)},
   };
   for (const Case& c : cases) EXPECT_EQ(decode_base64_unpadded(c.in), c.out) << c.in;
@@ -164,9 +171,8 @@ TEST(ErrorDetails, FirstAcceptableUpgradeRequiredWins) {
 
   // An unreadable element before a good one does not end the scan.
   EXPECT_TRUE(find_in(R"([5,{"type":1,"value":"x"},)" + detail_json(T, upper_id) + "," + detail_json(T, valid) + "]"));
-  std::string lower = "[" + detail_json(T, with([](auto& u) {
-                        u.target_release_id = "0190f5a4-7b1c-7d2e-8f3a-4b5c6d7e8f90";
-                      })) + "]";
+  std::string lower =
+      "[" + detail_json(T, with([](auto& u) { u.target_release_id = "0190f5a4-7b1c-7d2e-8f3a-4b5c6d7e8f90"; })) + "]";
   EXPECT_TRUE(find_in(lower));
 }
 
@@ -200,12 +206,14 @@ TEST(ErrorDetails, SuspensionUserMessageIsCleaned) {
   } cases[] = {
       {"\t Hello\r\nWorld \xc2\x85", "Hello\nWorld"},
       {std::string(300, 'a'), std::string(200, 'a')},
-      {std::string(199, ' ') + "abc", "a"},  // leading blanks count toward the 200
+      {std::string(199, ' ') + "abc", "a"},                         // leading blanks count toward the 200
       {"\x7f\x01" + std::string(201, 'b'), std::string(200, 'b')},  // dropped controls do not count
       {std::string(250, 'x').replace(0, 3, "中文字"), "中文字" + std::string(197, 'x')},
       {" \n\t\xe3\x80\x80", std::nullopt},  // only white space (U+3000 included)
       {"", std::nullopt},
-      {"a\xc2\x9f" "b", "ab"},  // U+009F is a control
+      {"a\xc2\x9f"
+       "b",
+       "ab"},  // U+009F is a control
   };
   for (const Case& c : cases) {
     v1::AccountSuspended s;

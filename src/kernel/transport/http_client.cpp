@@ -154,7 +154,8 @@ std::string HttpError::text() const {
 }
 
 std::optional<std::string> check_request_header(std::string_view name, std::string_view value) {
-  if (name.empty() || !std::all_of(name.begin(), name.end(), [](char c) { return is_token_char(static_cast<unsigned char>(c)); })) {
+  if (name.empty() ||
+      !std::all_of(name.begin(), name.end(), [](char c) { return is_token_char(static_cast<unsigned char>(c)); })) {
     return "a header name is not a valid token";
   }
   for (char ch : value) {
@@ -483,7 +484,7 @@ class Engine {
   bool stopping_ = false;
   std::atomic<std::size_t> in_flight_{0};
   std::unordered_map<CURL*, std::shared_ptr<Transfer>> active_;  // client thread only
-  std::vector<std::shared_ptr<Transfer>> to_wake_;                // client thread only
+  std::vector<std::shared_ptr<Transfer>> to_wake_;               // client thread only
 };
 
 }  // namespace detail

@@ -10,7 +10,6 @@
 // connection: the client thread is woken for it, it does not poll for it.
 
 #include <boost/asio/awaitable.hpp>
-
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -135,8 +134,9 @@ class HttpClient {
 
  private:
   HttpClient(HttpClientOptions options, std::shared_ptr<detail::Engine> engine);
-  static boost::asio::awaitable<std::expected<HttpResponse, HttpError>> send_on(
-      std::shared_ptr<detail::Engine> engine, HttpClientOptions options, HttpRequest request);
+  static boost::asio::awaitable<std::expected<HttpResponse, HttpError>> send_on(std::shared_ptr<detail::Engine> engine,
+                                                                                HttpClientOptions options,
+                                                                                HttpRequest request);
 
   HttpClientOptions options_;
   std::shared_ptr<detail::Engine> engine_;

@@ -1,8 +1,7 @@
 #include "kernel/transport/http_client.hpp"
 
-#include <boost/asio/awaitable.hpp>
-
 #include <algorithm>
+#include <boost/asio/awaitable.hpp>
 
 #include "kernel/async/clock.hpp"
 #include "kernel/async/testing.hpp"
@@ -19,7 +18,8 @@ class HttpClientTest : public ServiceTest {
   std::shared_ptr<HttpClient> client_ = HttpClient::create({.connect_timeout = std::chrono::seconds(2)});
 
   HttpRequest get(std::string_view path) {
-    return HttpRequest{HttpMethod::get, service().base_url() + std::string(path), {{"accept", "text/event-stream"}}, {}};
+    return HttpRequest{
+        HttpMethod::get, service().base_url() + std::string(path), {{"accept", "text/event-stream"}}, {}};
   }
 };
 
@@ -118,7 +118,8 @@ TEST_F(HttpClientTest, RedirectsAreNotFollowed) {
 }
 
 TEST_F(HttpClientTest, IdleStreamTimesOut) {
-  auto client = HttpClient::create({.connect_timeout = std::chrono::seconds(2), .idle_timeout = std::chrono::seconds(1)});
+  auto client =
+      HttpClient::create({.connect_timeout = std::chrono::seconds(2), .idle_timeout = std::chrono::seconds(1)});
   ASSERT_TRUE(service().script_sse("/sse/user/me", R"({"stream":{"events":[]}})"));
   auto error = async::run_test(rt_, [&]() -> asio::awaitable<std::string> {
     auto response = co_await client->send(get("/sse/user/me"));

@@ -4,7 +4,6 @@
 // repeated top-level fields, checked before a successful reply is decoded.
 
 #include <boost/asio/awaitable.hpp>
-
 #include <cstdint>
 #include <span>
 #include <string>

@@ -54,8 +54,7 @@ std::shared_ptr<HttpAuthTransport> new_http_auth_transport(std::string_view base
 std::shared_ptr<HttpAuthTransport> new_http_auth_transport_unobserved(std::string_view base_url,
                                                                       std::chrono::nanoseconds connect_timeout,
                                                                       std::chrono::nanoseconds request_timeout) {
-  return new_http_auth_transport(base_url, connect_timeout, request_timeout,
-                                 std::make_shared<NoopTransportObserver>());
+  return new_http_auth_transport(base_url, connect_timeout, request_timeout, std::make_shared<NoopTransportObserver>());
 }
 
 std::shared_ptr<HttpAuthTransport> init_upload_transport(std::string_view base_url) {

@@ -16,10 +16,18 @@ struct Display {
     out += "Some(\"";
     for (char c : *e.reason) {
       switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\t': out += "\\t"; break;
-        default: out += c; break;
+        case '"':
+          out += "\\\"";
+          break;
+        case '\\':
+          out += "\\\\";
+          break;
+        case '\t':
+          out += "\\t";
+          break;
+        default:
+          out += c;
+          break;
       }
     }
     out += "\")";

@@ -13,7 +13,6 @@
 // recorded and the observer hears nothing.
 
 #include <boost/asio/awaitable.hpp>
-
 #include <cstdint>
 #include <expected>
 #include <memory>
@@ -116,8 +115,7 @@ template <class M>
 boost::asio::awaitable<std::expected<typename M::Response, TransportError>> unary_call_bounded(
     std::shared_ptr<const HttpAuthTransport> transport, const typename M::Request& request,
     std::optional<std::string_view> bearer, ResponseLimits limits) {
-  return unary_call_bounded<typename M::Response>(std::move(transport), M::service, M::method, request, bearer,
-                                                  limits);
+  return unary_call_bounded<typename M::Response>(std::move(transport), M::service, M::method, request, bearer, limits);
 }
 
 }  // namespace sorvane::transport

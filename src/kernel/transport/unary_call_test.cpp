@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <boost/asio/awaitable.hpp>
-
 #include <mutex>
 #include <vector>
 
@@ -97,7 +96,8 @@ std::string text_of(const json::Value& v, std::string_view key) {
 std::vector<std::pair<std::string, std::string>> header_list(const json::Value& request) {
   std::vector<std::pair<std::string, std::string>> out;
   if (const json::Value* list = request.find("header_list"); list && list->is_array()) {
-    for (const json::Value& h : list->as_array()) out.emplace_back(h.as_array()[0].as_string(), h.as_array()[1].as_string());
+    for (const json::Value& h : list->as_array())
+      out.emplace_back(h.as_array()[0].as_string(), h.as_array()[1].as_string());
   }
   return out;
 }
@@ -134,9 +134,8 @@ class UnaryCallTest : public ServiceTest {
 
   std::expected<v1::RefreshResponse, TransportError> refresh(std::optional<std::string_view> token = kToken,
                                                              std::string refresh_token = "r-1") {
-    return async::run_test(rt_, [&]() {
-      return unary_call<Refresh>(transport_, v1::RefreshRequest{refresh_token}, token);
-    });
+    return async::run_test(rt_,
+                           [&]() { return unary_call<Refresh>(transport_, v1::RefreshRequest{refresh_token}, token); });
   }
 
   std::expected<v1::ListRestorableRecordDaysResponse, TransportError> list_days() {
@@ -251,7 +250,8 @@ TEST_F(UnaryCallTest, EveryExitRecordsItsOutcome) {
     std::optional<std::string> message = std::nullopt;
   } cases[] = {
       {R"({"message":{"accessToken":"a"}})", Kind::success, RpcOutcome::success, "", 200, "INFO"},
-      {R"({"http":{"status":299,"body_base64":")" + good + R"("}})", Kind::success, RpcOutcome::success, "", 299, "INFO"},
+      {R"({"http":{"status":299,"body_base64":")" + good + R"("}})", Kind::success, RpcOutcome::success, "", 299,
+       "INFO"},
       {R"({"http":{"status":200,"content_type":"text/html","body_base64":")" + good + R"("}})", Kind::success,
        RpcOutcome::success, "", 200, "INFO"},
       {R"({"body_base64":""})", Kind::success, RpcOutcome::success, "", 200, "INFO"},
@@ -278,8 +278,8 @@ TEST_F(UnaryCallTest, EveryExitRecordsItsOutcome) {
        "unknown", 302, "ERROR", "", ""},
       {R"({"body_base64":"/w=="})", Kind::codec, RpcOutcome::failure, "response_decode_error", 200, "ERROR"},
       {R"({"drop":{}})", Kind::network, RpcOutcome::unavailable, "network_error", 0, "WARN", "reset"},
-      {R"({"drop":{"body":"abcdefgh","send_bytes":3}})", Kind::network, RpcOutcome::unavailable,
-       "response_read_error", 200, "WARN", "reset"},
+      {R"({"drop":{"body":"abcdefgh","send_bytes":3}})", Kind::network, RpcOutcome::unavailable, "response_read_error",
+       200, "WARN", "reset"},
       {R"({"raw_response":")" + base64("NOT HTTP AT ALL\r\n\r\n") + R"("})", Kind::network, RpcOutcome::unavailable,
        "network_error", 0, "WARN", "other"},
   };
@@ -397,8 +397,8 @@ TEST_F(UnaryCallTest, OnlyAnAcceptedUpgradeDemandReachesTheObserver) {
       R"({"type":"sorvane.v1.UpgradeRequired","value_json":{"minVersion":"2.1.0","targetReleaseId":"0190f5a4-7b1c-7d2e-8f3a-4b5c6d7e8f90","targetVersion":"2.1.3","clientFamily":1,"channel":2}})";
   const std::string valid =
       R"({"type":"sorvane.v1.UpgradeRequired","value_json":{"minVersion":"2.1.0","targetReleaseId":"0190f5a4-7b1c-7d2e-8f3a-4b5c6d7e8f90","targetVersion":"2.1.4","clientFamily":1,"channel":1}})";
-  script(kRefresh, R"({"error":{"code":"failed_precondition","message":"upgrade","details":[)" + channel2 + "," + valid +
-                       "," + valid + "]}}");
+  script(kRefresh, R"({"error":{"code":"failed_precondition","message":"upgrade","details":[)" + channel2 + "," +
+                       valid + "," + valid + "]}}");
   auto reply = refresh();
   ASSERT_FALSE(reply);
   EXPECT_EQ(reply.error().rpc()->code, RpcErrorCode::FailedPrecondition);
@@ -506,8 +506,8 @@ TEST_F(UnaryCallTest, NetworkFailuresBeforeAndAfterTheHead) {
        "network_error", 0, "connect"},
       // The request time-out below is one second.
       {service().base_url(), R"({"message":{},"delay_ms":3000})", RpcOutcome::timeout, "network_timeout", 0, "timeout"},
-      {service().base_url(), R"({"stall":{"body":"abcdefgh","send_bytes":2}})", RpcOutcome::timeout,
-       "response_timeout", 200, "timeout"},
+      {service().base_url(), R"({"stall":{"body":"abcdefgh","send_bytes":2}})", RpcOutcome::timeout, "response_timeout",
+       200, "timeout"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.reply);
@@ -552,7 +552,8 @@ TEST_F(UnaryCallTest, TokenWithAControlCharacterIsNeverSent) {
 }
 
 TEST_F(UnaryCallTest, ACallItsCallerStopsWaitingForLeavesNoTrace) {
-  for (std::string_view reply : {R"({"message":{},"delay_ms":20000})", R"({"stall":{"body":"abcdefgh","send_bytes":2}})"}) {
+  for (std::string_view reply :
+       {R"({"message":{},"delay_ms":20000})", R"({"stall":{"body":"abcdefgh","send_bytes":2}})"}) {
     SCOPED_TRACE(reply);
     observer_->reset();
     ASSERT_TRUE(service().reset());
@@ -560,9 +561,8 @@ TEST_F(UnaryCallTest, ACallItsCallerStopsWaitingForLeavesNoTrace) {
     script(kRefresh, reply);
     auto outcome = async::run_test(rt_, [&]() -> asio::awaitable<bool> {
       auto ex = co_await asio::this_coro::executor;
-      auto call = async::spawn(ex, "call", [&]() {
-        return unary_call<Refresh>(transport_, v1::RefreshRequest{"r"}, kToken);
-      });
+      auto call =
+          async::spawn(ex, "call", [&]() { return unary_call<Refresh>(transport_, v1::RefreshRequest{"r"}, kToken); });
       // Wait, off the runtime, until the double has the request.
       co_await async::run_blocking(rt_.blocking(), [&] { return recorded(kRefresh, 1).size(); });
       call.abort();

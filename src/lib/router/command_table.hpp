@@ -342,7 +342,7 @@ inline constexpr std::array<CommandInfo, kCommandCount> kCommands{{
     {"auth_send_phone_verification_code", 35, Start::task},
     {"auth_start_email_bind", 35, Start::task},
     {"auth_verify_phone", 35, Start::task},
-    // Room commands, part 1 (36).
+    // Room commands (36).
     {"room_ban_member", 36, Start::task},
     {"room_create", 36, Start::task},
     {"room_current_membership", 36, Start::task},
@@ -363,7 +363,7 @@ inline constexpr std::array<CommandInfo, kCommandCount> kCommands{{
     {"room_toggle_goal", 36, Start::task},
     {"room_update", 36, Start::task},
     {"room_upsert_goal", 36, Start::task},
-    // Room commands, part 2 (37).
+    // More room commands (37).
     {"room_create_invite", 37, Start::task},
     {"room_dissolve", 37, Start::task},
     {"room_enter", 37, Start::task},

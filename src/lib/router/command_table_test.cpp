@@ -3,6 +3,7 @@
 
 #include "platform/shell/async_answer.hpp"
 #include "kernel/async/notify.hpp"
+#include "kernel/async/semaphore.hpp"
 
 #include <gtest/gtest.h>
 
@@ -140,7 +141,7 @@ TEST(Router, ASecondBindingOfARowIsRefused) {
 
 TEST(Router, TasksDoNotHoldUpTheRouterAndRunSideBySide) {
   TestShell t;
-  async::Notify gate;
+  async::Semaphore gate(0);
   std::mutex mutex;
   std::condition_variable cv;
   int started = 0;
@@ -151,7 +152,7 @@ TEST(Router, TasksDoNotHoldUpTheRouterAndRunSideBySide) {
                               ++started;
                               cv.notify_all();
                             }
-                            co_await gate.notified();
+                            auto permit = co_await gate.acquire();
                             co_return success_answer_text("[]");
                           },
                           {}});
@@ -164,8 +165,8 @@ TEST(Router, TasksDoNotHoldUpTheRouterAndRunSideBySide) {
   }
   EXPECT_FALSE(first.arrived());
   EXPECT_FALSE(second.arrived());
-  // ...and both tasks are waiting at once.
-  gate.notify_waiters();
+  // ...and both tasks are under way at once.
+  gate.add_permits(2);
   EXPECT_EQ(first.wait(), std::vector<std::string>{"ok:[]"});
   EXPECT_EQ(second.wait(), std::vector<std::string>{"ok:[]"});
 }

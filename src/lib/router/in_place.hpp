@@ -36,16 +36,21 @@ struct LifecycleEpoch {
 std::expected<LifecycleEpoch, json::Value> lifecycle_epoch_answer(std::string_view window, std::uint64_t word);
 std::expected<void, std::string> write_reply(std::string& out, const LifecycleEpoch& reply);
 
-// The body over the service that shares the lifecycle word (a shared atomic
-// in its field `auth_lifecycle`); the word is read once. Bound where that
-// service is built:
+// The body over the service that shares the lifecycle word in its field
+// `auth_lifecycle` (the word itself or a shared pointer to it, anything with
+// load()); the word is read once. Bound where that service is built:
 //   set.add(router::in_place<"auth_get_lifecycle_epoch">(
 //       &router::auth_get_lifecycle_epoch<UpdateCommandService>, router::window(),
 //       router::state<UpdateCommandService>("state")));
 template <class Service>
 std::expected<LifecycleEpoch, json::Value> auth_get_lifecycle_epoch(const std::string& window,
                                                                     const std::shared_ptr<Service>& service) {
-  return lifecycle_epoch_answer(window, service->auth_lifecycle->load());
+  const auto& word = service->auth_lifecycle;
+  if constexpr (requires { word.load(); }) {
+    return lifecycle_epoch_answer(window, word.load());
+  } else {
+    return lifecycle_epoch_answer(window, word->load());
+  }
 }
 
 // Binds the in-place commands whose features exist.

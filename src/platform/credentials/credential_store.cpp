@@ -1,4 +1,5 @@
 #include "platform/credentials/credential_store.hpp"
+#include "kernel/fs/atomic_write.hpp"
 #include "kernel/text/utf8.hpp"
 
 #include <fcntl.h>
@@ -179,40 +180,12 @@ std::expected<void, CredentialError> FileCredentialStore::write_secret(std::stri
   }
 
   // A private sibling, flushed, then moved over the entry: a reader sees the
-  // old secret or the new one, and nobody else can read either. Concurrent
-  // writers use their own siblings; the last move wins.
-  static std::atomic<std::uint64_t> sequence{0};
-  auto temp =
-      path->parent_path() / ("." + std::string(account) + "." + std::to_string(::getpid()) + "." +
-                             std::to_string(sequence.fetch_add(1, std::memory_order_relaxed)) + ".tmp");
-  auto fail = [&](int err, std::string_view what) -> std::expected<void, CredentialError> {
-    ::unlink(temp.c_str());
-    return std::unexpected(from_errno(err, what));
-  };
-  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) return fail(errno, "cannot create credential entry");
-  std::size_t done = 0;
-  while (done < secret.size()) {
-    ssize_t n = ::write(fd, secret.data() + done, secret.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      int err = n == 0 ? EIO : errno;
-      ::close(fd);
-      return fail(err, "cannot write credential entry");
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  if (::fsync(fd) != 0) {
-    int err = errno;
-    ::close(fd);
-    return fail(err, "cannot write credential entry");
-  }
-  if (::close(fd) != 0) return fail(errno, "cannot write credential entry");
-  if (::rename(temp.c_str(), path->c_str()) != 0) return fail(errno, "cannot write credential entry");
-  int dir_fd = ::open(path->parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir_fd >= 0) {
-    ::fsync(dir_fd);
-    ::close(dir_fd);
+  // old secret or the new one, and nobody else can read either.
+  if (auto written = fs::write_file_atomically(*path, secret, 0600); !written) {
+    const auto& error = written.error();
+    return std::unexpected(error.kind == fs::IoErrorKind::os
+                               ? from_errno(error.code.value(), "cannot write credential entry")
+                               : CredentialError{"cannot write credential entry: " + error.text()});
   }
   return {};
 }

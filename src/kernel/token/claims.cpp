@@ -1,0 +1,86 @@
+#include "kernel/token/claims.hpp"
+
+#include <array>
+#include <limits>
+
+#include "kernel/json/text.hpp"
+
+namespace sorvane::token {
+
+namespace {
+
+constexpr std::array<std::int8_t, 256> make_alphabet() {
+  std::array<std::int8_t, 256> t{};
+  for (auto& v : t) v = -1;
+  for (int i = 0; i < 26; ++i) {
+    t['A' + i] = static_cast<std::int8_t>(i);
+    t['a' + i] = static_cast<std::int8_t>(26 + i);
+  }
+  for (int i = 0; i < 10; ++i) t['0' + i] = static_cast<std::int8_t>(52 + i);
+  t['-'] = 62;
+  t['_'] = 63;
+  return t;
+}
+constexpr std::array<std::int8_t, 256> kAlphabet = make_alphabet();
+
+std::optional<std::string> decode(std::string_view text, bool strict) {
+  std::string out;
+  out.reserve(text.size() * 3 / 4);
+  std::uint32_t bits = 0;
+  int waiting = 0;
+  for (unsigned char c : text) {
+    const std::int8_t v = kAlphabet[c];
+    if (v < 0) return std::nullopt;
+    bits = ((bits << 6) | static_cast<std::uint32_t>(v)) & 0xFFFFu;
+    waiting += 6;
+    if (waiting >= 8) {
+      waiting -= 8;
+      out.push_back(static_cast<char>((bits >> waiting) & 0xFF));
+    }
+  }
+  if (strict && waiting > 0 && (bits & ((1u << waiting) - 1)) != 0) return std::nullopt;
+  return out;
+}
+
+// The claims object of a token: the JSON of its second dot-separated piece.
+std::optional<json::Value> claims_of(std::string_view token, bool strict) {
+  const std::size_t first = token.find('.');
+  if (first == std::string_view::npos) return std::nullopt;
+  std::string_view piece = token.substr(first + 1);
+  piece = piece.substr(0, piece.find('.'));
+  auto bytes = decode(piece, strict);
+  if (!bytes) return std::nullopt;
+  auto value = json::parse(*bytes);
+  if (!value || !value->is_object()) return std::nullopt;
+  return std::move(*value);
+}
+
+std::optional<std::int64_t> integer_claim(std::string_view token, std::string_view name) {
+  auto claims = claims_of(token, false);
+  if (!claims) return std::nullopt;
+  const json::Value* v = claims->find(name);
+  if (v == nullptr) return std::nullopt;
+  if (v->kind() == json::Kind::i64) return v->as_i64();
+  if (v->kind() == json::Kind::u64 && v->as_u64() <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+    return static_cast<std::int64_t>(v->as_u64());
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::string> base64url_decode(std::string_view text) { return decode(text, false); }
+
+std::optional<std::int64_t> token_expiry(std::string_view token) { return integer_claim(token, "exp"); }
+
+std::optional<std::int64_t> token_issued_at(std::string_view token) { return integer_claim(token, "iat"); }
+
+std::optional<std::string> token_subject(std::string_view token) {
+  auto claims = claims_of(token, true);
+  if (!claims) return std::nullopt;
+  const json::Value* sub = claims->find("sub");
+  if (sub == nullptr || !sub->is_string()) return std::nullopt;
+  return sub->as_string();
+}
+
+}  // namespace sorvane::token
