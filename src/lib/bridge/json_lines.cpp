@@ -44,12 +44,17 @@ void JsonLinesBridge::write_error(std::string_view id_json, std::string_view pro
 
 void JsonLinesBridge::emit(std::string_view event, std::optional<std::string_view> window,
                            const json::Value& payload) {
+  emit_text(event, window, json::to_text(payload));
+}
+
+void JsonLinesBridge::emit_text(std::string_view event, std::optional<std::string_view> window,
+                                std::string_view payload_json) {
   std::string line = "{\"event\":";
   json::append_quoted(line, event);
   line += ",\"window\":";
   line += window ? quoted(*window) : std::string("null");
   line += ",\"payload\":";
-  json::write(line, payload);
+  line += payload_json;
   line += '}';
   write_line(std::move(line));
 }

@@ -37,6 +37,8 @@ class JsonLinesBridge final : public platform::EventSink {
 
   void emit(std::string_view event, std::optional<std::string_view> window,
             const json::Value& payload) override;
+  void emit_text(std::string_view event, std::optional<std::string_view> window,
+                 std::string_view payload_json) override;
 
   std::size_t in_flight() const;
 

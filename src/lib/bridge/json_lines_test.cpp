@@ -93,8 +93,13 @@ TEST_F(BridgeTest, AnswersAndProblemLines) {
 TEST_F(BridgeTest, EventsNameTheirWindow) {
   (void)shell_->emit_to("main", "auth:logged_in", json::Value(json::Object::from_members({{"user_id", json::Value("u")}})));
   (void)shell_->emit_all("prefs:changed", json::Value());
-  EXPECT_EQ(lines(2), (std::vector<std::string>{
+  // A payload given as text keeps its key order.
+  (void)shell_->emit_text_all("deeplink:action", R"({"kind":"friend","code":"x"})");
+  EXPECT_EQ(shell_->emit_text_all("deeplink:action", "{").error(),
+            "event payload is not JSON: EOF while parsing an object at line 1 column 1");
+  EXPECT_EQ(lines(3), (std::vector<std::string>{
                           R"({"event":"auth:logged_in","window":"main","payload":{"user_id":"u"}})",
+                          R"({"event":"deeplink:action","window":null,"payload":{"kind":"friend","code":"x"}})",
                           R"({"event":"prefs:changed","window":null,"payload":null})"}));
 }
 

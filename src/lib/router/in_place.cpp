@@ -51,8 +51,8 @@ std::expected<void, std::string> tray_navigate(platform::Shell& app, TrayDestina
 
 void toolbox_open_main(platform::Shell& app, const std::shared_ptr<PendingDeeplink>& slot) {
   show_main_window(app);
-  auto emit = [&app](std::string_view event, const json::Value& payload) {
-    auto sent = app.emit_all(event, payload);
+  auto emit = [&app](std::string_view event, std::string_view payload_json) {
+    auto sent = app.emit_text_all(event, payload_json);
     if (!sent) {
       SLOG_WARN(kTarget, "emit deeplink 事件失败（toolbox_open_main）", {"e", sent.error()}, {"event", event});
     }

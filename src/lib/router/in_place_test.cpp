@@ -105,10 +105,10 @@ TEST_F(InPlace, ToolboxOpenMainReplacesThePendingLink) {
 
 TEST_F(InPlace, AnActionThatIsNotJsonStaysPendingUnannounced) {
   int emitted = 0;
-  publish_deeplink_action(*slot, [&](std::string_view, const json::Value&) { ++emitted; },
+  publish_deeplink_action(*slot, [&](std::string_view, std::string_view) { ++emitted; },
                           DeeplinkActionText{"room", "{\"kind\":"});
   EXPECT_EQ(emitted, 0);
-  publish_deeplink_action(*slot, [&](std::string_view, const json::Value&) { ++emitted; },
+  publish_deeplink_action(*slot, [&](std::string_view, std::string_view) { ++emitted; },
                           DeeplinkActionText{"room", R"({"kind":"room","id":"r"})"});
   EXPECT_EQ(emitted, 1);
   EXPECT_EQ(t.call("deeplink_take_pending"), R"(ok:{"kind":"room","id":"r"})");

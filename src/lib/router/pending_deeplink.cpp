@@ -24,9 +24,12 @@ std::optional<DeeplinkActionText> PendingDeeplink::take_if(
 }
 
 void publish_deeplink_action(const PendingDeeplink& slot, const DeeplinkEmitter& emit, DeeplinkActionText action) {
-  auto payload = json::parse(action.json);
+  // The action's text goes out as written, so "kind" stays its first key;
+  // a text that is not JSON stays pending unannounced.
+  std::string payload = action.json;
+  const bool announce = json::parse(payload).has_value();
   slot.replace(std::move(action));
-  if (payload) emit("deeplink:action", *payload);
+  if (announce) emit("deeplink:action", payload);
 }
 
 }  // namespace sorvane::router

@@ -40,7 +40,7 @@ class PendingDeeplink {
 };
 
 // Emits one event to the pages; reports its own failure.
-using DeeplinkEmitter = std::function<void(std::string_view event, const json::Value& payload)>;
+using DeeplinkEmitter = std::function<void(std::string_view event, std::string_view payload_json)>;
 
 // Makes `action` the pending one, then announces it as "deeplink:action".
 // An action whose text is not JSON is kept but not announced.

@@ -1,5 +1,7 @@
 #include "platform/shell/shell.hpp"
 
+#include "kernel/json/text.hpp"
+
 namespace sorvane::platform {
 
 bool Shell::valid_event_name(std::string_view event) {
@@ -25,6 +27,32 @@ std::expected<void, std::string> Shell::emit_all(std::string_view event, const j
   if (!valid_event_name(event)) return std::unexpected("invalid event name");
   events_.emit(event, std::nullopt, payload);
   notify_listeners(event, payload);
+  return {};
+}
+
+void EventSink::emit_text(std::string_view event, std::optional<std::string_view> window,
+                          std::string_view payload_json) {
+  auto payload = json::parse(payload_json);
+  emit(event, window, payload ? *payload : json::Value());
+}
+
+std::expected<void, std::string> Shell::emit_text_to(std::string_view window, std::string_view event,
+                                                     std::string_view payload_json) {
+  if (!valid_event_name(event)) return std::unexpected("invalid event name");
+  if (!windows_.exists(std::string(window))) return std::unexpected("no window labelled " + std::string(window));
+  auto payload = json::parse(payload_json);
+  if (!payload) return std::unexpected("event payload is not JSON: " + payload.error().text());
+  events_.emit_text(event, window, payload_json);
+  notify_listeners(event, *payload);
+  return {};
+}
+
+std::expected<void, std::string> Shell::emit_text_all(std::string_view event, std::string_view payload_json) {
+  if (!valid_event_name(event)) return std::unexpected("invalid event name");
+  auto payload = json::parse(payload_json);
+  if (!payload) return std::unexpected("event payload is not JSON: " + payload.error().text());
+  events_.emit_text(event, std::nullopt, payload_json);
+  notify_listeners(event, *payload);
   return {};
 }
 

@@ -26,6 +26,10 @@ class EventSink {
   virtual ~EventSink() = default;
   virtual void emit(std::string_view event, std::optional<std::string_view> window,
                     const json::Value& payload) = 0;
+  // A payload already written as compact JSON text, whose key order must
+  // reach the pages as written. By default it goes through emit().
+  virtual void emit_text(std::string_view event, std::optional<std::string_view> window,
+                         std::string_view payload_json);
 };
 
 // The desktop shell as the core sees it: the application handle that
@@ -52,6 +56,11 @@ class Shell {
   std::expected<void, std::string> emit_to(std::string_view window, std::string_view event,
                                            const json::Value& payload);
   std::expected<void, std::string> emit_all(std::string_view event, const json::Value& payload);
+  // The same with a payload written as compact JSON text (its key order is
+  // kept); the text must be valid JSON.
+  std::expected<void, std::string> emit_text_to(std::string_view window, std::string_view event,
+                                                std::string_view payload_json);
+  std::expected<void, std::string> emit_text_all(std::string_view event, std::string_view payload_json);
 
   // Native listeners of an event, called on the emitting thread after the
   // pages were told. They must not block; long work is spawned as a task.
