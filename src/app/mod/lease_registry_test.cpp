@@ -420,20 +420,25 @@ TEST_F(NearWrapSessions, ConcurrentIdentityWritesRaiseTheEpochStrictly) {
   constexpr int kWrites = 500;
   std::vector<std::vector<std::uint64_t>> epochs(kThreads), transitions(kThreads);
   std::vector<int> commit_refusals(kThreads, 0), other_refusals(kThreads, 0);
-  std::atomic<int> successes{0};
   std::atomic<bool> committing{false};
   std::atomic<int> written_after_commit{0};
+  // Half of the threads stop halfway until the commit bit is set, so some
+  // writes surely meet it; the other half race the flip.
+  std::atomic<int> paused{0};
 
   std::vector<std::thread> threads;
   for (int i = 0; i < kThreads; ++i) {
     threads.emplace_back([&, i] {
       for (int n = 0; n < kWrites; ++n) {
+        if (i % 2 == 0 && n == kWrites / 2) {
+          paused.fetch_add(1);
+          while (!committing.load()) std::this_thread::yield();
+        }
         bool commit_seen = committing.load();
         auto r = registry.begin_identity_write(std::nullopt);
         if (r) {
           epochs[i].push_back(r->auth_epoch);
           transitions[i].push_back(r->transition);
-          successes.fetch_add(1);
           if (commit_seen) written_after_commit.fetch_add(1);
         } else if (r.error() == "process shutdown commit is already in progress") {
           ++commit_refusals[i];
@@ -443,7 +448,7 @@ TEST_F(NearWrapSessions, ConcurrentIdentityWritesRaiseTheEpochStrictly) {
       }
     });
   }
-  while (successes.load() < kThreads * kWrites / 2) std::this_thread::yield();
+  while (paused.load() < kThreads / 2) std::this_thread::yield();
   word.raw().fetch_or(AuthLifecycleWord::kCommitBit);
   committing = true;
   for (auto& t : threads) t.join();

@@ -266,7 +266,7 @@ TEST_F(TokenSessionTest, DiscardEndsOnlyTheSessionItWasMeantFor) {
     if (line.find("清除失效 refresh token 的 vault 记录失败") == std::string::npos) continue;
     warned = true;
     EXPECT_NE(line.find(R"("level":"WARN")"), std::string::npos) << line;
-    EXPECT_NE(line.find(R"("error":"Io(\"No space left on device\")")"), std::string::npos) << line;
+    EXPECT_NE(line.find(R"x("error":"Io(\"No space left on device\")")x"), std::string::npos) << line;
     EXPECT_NE(line.find(R"("target":"sorvane_client_lib::kernel::token")"), std::string::npos) << line;
   }
   EXPECT_TRUE(warned);
