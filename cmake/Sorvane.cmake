@@ -8,8 +8,11 @@ if(NOT CMAKE_CXX_FLAGS_DEBUG MATCHES "-O")
   set(CMAKE_CXX_FLAGS_DEBUG "-O0 -g1" CACHE STRING "" FORCE)
 endif()
 
-# -Wrestrict gives false positives on std::string appends at -O2 and above in GCC 12.
-set(SORVANE_WARNINGS -Wall -Wextra -Wpedantic -Werror -Wno-missing-field-initializers -Wno-restrict)
+# GCC 12 false positives: -Wrestrict on std::string appends at -O2 and above;
+# -Wmismatched-new-delete on coroutine frames, whose promise brings its own
+# operator new and delete, once inlining sees both.
+set(SORVANE_WARNINGS -Wall -Wextra -Wpedantic -Werror -Wno-missing-field-initializers -Wno-restrict
+    -Wno-mismatched-new-delete)
 
 # The sanitized build instruments everything it compiles; comparison tracing
 # feeds the fuzzers without costing the ordinary tests anything.
