@@ -4,10 +4,16 @@
 
 #include <cstdint>
 #include <limits>
+#include <ostream>
 #include <string>
 #include <vector>
 
 namespace sorvane::social {
+
+void PrintTo(const CreationRecordAppView& a, std::ostream* os) {
+  *os << a.app_key << " / " << a.display_name << " / " << a.seconds;
+}
+
 namespace {
 
 v1::CreationRecordApp app(std::string key, std::int64_t seconds) {

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "kernel/logging/log.hpp"
+#include "kernel/stronghold_store/vault_store.hpp"
 #include "kernel/token/backoff.hpp"
 #include "kernel/token/token_session.hpp"
 
@@ -40,7 +41,8 @@ boost::asio::awaitable<void> retry_pending_vault_write(std::shared_ptr<TokenSess
   });
   if (failed) {
     const std::string debug = failed->debug();
-    SLOG_WARN(kLogTarget, "续期后的令牌仍未能写入本机", {"error", logging::Debug{debug}}, {"failures", failures});
+    SLOG_WARN(kLogTarget, "续期后的令牌仍未能写入本机", {"error", logging::Debug{debug}},
+              {"failures", failures});
   }
 }
 

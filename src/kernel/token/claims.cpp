@@ -61,9 +61,8 @@ std::optional<std::int64_t> integer_claim(std::string_view token, std::string_vi
   const json::Value* v = claims->find(name);
   if (v == nullptr) return std::nullopt;
   if (v->kind() == json::Kind::i64) return v->as_i64();
-  if (v->kind() == json::Kind::u64 && v->as_u64() <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
-    return static_cast<std::int64_t>(v->as_u64());
-  }
+  constexpr auto kMax = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+  if (v->kind() == json::Kind::u64 && v->as_u64() <= kMax) return static_cast<std::int64_t>(v->as_u64());
   return std::nullopt;
 }
 

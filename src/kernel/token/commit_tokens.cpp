@@ -3,7 +3,9 @@
 
 #include <utility>
 
+#include "kernel/stronghold_store/vault_store.hpp"
 #include "kernel/token/token_session.hpp"
+#include "kernel/transport/error_details.hpp"
 
 namespace sorvane::token {
 

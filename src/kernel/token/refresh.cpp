@@ -4,7 +4,9 @@
 #include <utility>
 
 #include "kernel/logging/log.hpp"
+#include "kernel/stronghold_store/vault_store.hpp"
 #include "kernel/token/token_session.hpp"
+#include "kernel/transport/error_details.hpp"
 #include "kernel/transport/unary_call.hpp"
 #include "sorvane/v1/auth_service.pb.hpp"
 

@@ -13,6 +13,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -22,8 +23,16 @@
 #include "kernel/stronghold_store/credential_key_store.hpp"
 #include "kernel/stronghold_store/vault_store.hpp"
 #include "kernel/token/auth_session_hooks.hpp"
+#include "kernel/token/token_error.hpp"
 #include "kernel/transport/error_details.hpp"
 #include "platform/credentials/credential_store.hpp"
+
+namespace sorvane::token {
+
+// Readable failures in test output.
+inline void PrintTo(const TokenError& e, std::ostream* os) { *os << e.display(); }
+
+}  // namespace sorvane::token
 
 namespace sorvane::token::testing {
 

@@ -5,8 +5,11 @@
 #include <limits>
 #include <utility>
 
+#include "kernel/stronghold_store/vault_store.hpp"
 #include "kernel/token/backoff.hpp"
 #include "kernel/token/claims.hpp"
+#include "kernel/transport/error_details.hpp"
+#include "kernel/transport/transport.hpp"
 
 namespace sorvane::token {
 

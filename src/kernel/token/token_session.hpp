@@ -4,14 +4,15 @@
 // pair still waiting for the vault.
 //
 // A command's access token (fresh, or renewed on the way; any number of
-// callers share one renewal):
+// callers share one renewal); a TokenError's display() is its page text:
 //   auto token = co_await token::ensure_access_token(session);
-//   if (!token) co_return std::unexpected(cmd_error_internal(token.error().display()));
+//   if (!token) co_return std::unexpected(feature_error(token.error()));
 //   auto reply = co_await transport::unary_call<M>(transport, request, *token);
 //
 // A sign-in's tokens (raises the auth epoch, writes the vault, then installs
 // the pair; a vault failure ends the session as a forced sign-out):
-//   auto epoch = co_await token::commit_session_tokens(session, {access, refresh});
+//   token::TokenPair pair{reply.access_token, reply.refresh_token};   // named: see GCC 12 notes
+//   auto epoch = co_await token::commit_session_tokens(session, std::move(pair));
 //
 // The generation rises whenever the pair is set or cleared, never on a
 // renewal. Work bound to a session keeps the generation it started with and
@@ -33,12 +34,20 @@
 
 #include "kernel/async/clock.hpp"
 #include "kernel/async/mutex.hpp"
-#include "kernel/stronghold_store/vault_store.hpp"
+#include "kernel/stronghold_store/vault_record.hpp"
 #include "kernel/token/auth_session_hooks.hpp"
 #include "kernel/token/short_lock.hpp"
 #include "kernel/token/token_error.hpp"
-#include "kernel/transport/error_details.hpp"
-#include "kernel/transport/transport.hpp"
+
+// Kept out of this header: the transport's and the vault's own (callers that
+// need them include them), and the JSON codec behind the suspension.
+namespace sorvane::transport {
+class HttpAuthTransport;
+struct AccountSuspension;
+}  // namespace sorvane::transport
+namespace sorvane::vault {
+class StrongholdSecretStore;
+}  // namespace sorvane::vault
 
 namespace sorvane::token {
 

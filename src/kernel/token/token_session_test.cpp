@@ -12,6 +12,7 @@
 #include "kernel/async/testing.hpp"
 #include "kernel/logging/testing.hpp"
 #include "kernel/token/test_support.hpp"
+#include "kernel/transport/transport.hpp"
 
 namespace sorvane::token {
 namespace {
@@ -214,7 +215,8 @@ TEST_F(TokenSessionTest, ConcurrentCommitsRunOneAfterTheOther) {
   const TokenPair a = pair_of("u-a", kNow, "r-a");
   const TokenPair b = pair_of("u-b", kNow, "r-b");
   auto both = async::run_test(rt_, [&]() -> awaitable<std::pair<Epoch, Epoch>> {
-    auto ex = co_await boost::asio::this_coro::executor;
+    // The runtime itself, not this coroutine's strand: the tasks run in parallel.
+    auto ex = rt_.executor();
     auto first = async::spawn(ex, "commit.a", [&] { return commit_session_tokens(session_, a); });
     auto second = async::spawn(ex, "commit.b", [&] { return commit_session_tokens(session_, b); });
     auto ra = co_await first.join();
@@ -241,8 +243,9 @@ TEST_F(TokenSessionTest, DiscardEndsOnlyTheSessionItWasMeantFor) {
   hooks_->clear();
 
   EXPECT_EQ(discard(generation - 1), std::unexpected(TokenError::session_changed()));
-  hooks_->refuse("process shutdown commit is already in progress");
-  EXPECT_EQ(discard(generation), std::unexpected(TokenError::lifecycle("process shutdown commit is already in progress")));
+  const std::string shutdown = "process shutdown commit is already in progress";
+  hooks_->refuse(shutdown);
+  EXPECT_EQ(discard(generation), std::unexpected(TokenError::lifecycle(shutdown)));
   EXPECT_EQ(session_->peek_token_pair(), p);
   EXPECT_EQ(vault_.tokens_on_disk(), p);
   EXPECT_TRUE(ended_.taken().empty());
