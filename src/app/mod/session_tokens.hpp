@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "app/mod/lease_registry.hpp"
+#include "kernel/token/claims.hpp"
 #include "kernel/token/token_error.hpp"
 
 namespace sorvane::session {
@@ -22,9 +23,7 @@ inline constexpr std::string_view kTokenOwnerUnprovenText = "access token 无法
 // The token source's `ensure_access_token` on the process's auth state.
 using EnsureAccessToken = std::function<boost::asio::awaitable<std::expected<std::string, token::TokenError>>()>;
 
-// The "sub" claim of a JSON Web Token (signature and expiry are not looked
-// at), or nothing.
-std::optional<std::string> token_subject(std::string_view token);
+using token::token_subject;
 
 // The checked token, or a descriptive refusal.
 boost::asio::awaitable<std::expected<std::string, std::string>> lease_access_token(RuntimeLease lease,

@@ -1,3 +1,4 @@
+#include "kernel/text/base64.hpp"
 #include "kernel/transport/error_details.hpp"
 
 #include <array>
@@ -12,19 +13,6 @@ namespace sorvane::transport {
 
 namespace {
 
-constexpr std::array<std::int8_t, 256> make_base64_table() {
-  std::array<std::int8_t, 256> t{};
-  for (auto& v : t) v = -1;
-  for (int i = 0; i < 26; ++i) {
-    t['A' + i] = static_cast<std::int8_t>(i);
-    t['a' + i] = static_cast<std::int8_t>(26 + i);
-  }
-  for (int i = 0; i < 10; ++i) t['0' + i] = static_cast<std::int8_t>(52 + i);
-  t['+'] = 62;
-  t['/'] = 63;
-  return t;
-}
-constexpr auto kBase64 = make_base64_table();
 
 std::span<const std::uint8_t> bytes_of(std::string_view s) {
   return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
@@ -109,24 +97,7 @@ std::optional<std::string> clean_user_message(std::string_view text) {
 }  // namespace
 
 std::optional<std::string> decode_base64_unpadded(std::string_view text) {
-  if (text.size() % 4 == 1) return std::nullopt;
-  std::string out;
-  out.reserve(text.size() / 4 * 3 + 2);
-  std::uint32_t acc = 0;
-  int bits = 0;
-  for (char ch : text) {
-    const std::int8_t v = kBase64[static_cast<unsigned char>(ch)];
-    if (v < 0) return std::nullopt;
-    acc = (acc << 6) | static_cast<std::uint32_t>(v);
-    bits += 6;
-    if (bits >= 8) {
-      bits -= 8;
-      out.push_back(static_cast<char>((acc >> bits) & 0xFF));
-    }
-  }
-  // The bits below the last whole byte must be zero.
-  if (bits > 0 && (acc & ((1u << bits) - 1)) != 0) return std::nullopt;
-  return out;
+  return text::decode_base64_unpadded(text, text::Base64Alphabet::standard);
 }
 
 bool is_canonical_version(std::string_view text) noexcept {

@@ -1,4 +1,5 @@
 #include "feature/social/share/avatar_image.hpp"
+#include "kernel/text/base64.hpp"
 
 #include <png.h>
 #include <zlib.h>
@@ -158,24 +159,6 @@ Verdict check_png(std::span<const std::uint8_t> bytes) {
   return verdict;
 }
 
-void append_base64(std::string& out, std::span<const std::uint8_t> bytes) {
-  constexpr char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::size_t i = 0;
-  for (; i + 3 <= bytes.size(); i += 3) {
-    std::uint32_t v = std::uint32_t{bytes[i]} << 16 | std::uint32_t{bytes[i + 1]} << 8 | bytes[i + 2];
-    out += alphabet[v >> 18];
-    out += alphabet[(v >> 12) & 63];
-    out += alphabet[(v >> 6) & 63];
-    out += alphabet[v & 63];
-  }
-  std::size_t rest = bytes.size() - i;
-  if (rest == 0) return;
-  std::uint32_t v = std::uint32_t{bytes[i]} << 16 | (rest == 2 ? std::uint32_t{bytes[i + 1]} << 8 : 0);
-  out += alphabet[v >> 18];
-  out += alphabet[(v >> 12) & 63];
-  out += rest == 2 ? alphabet[(v >> 6) & 63] : '=';
-  out += '=';
-}
 
 }  // namespace
 
@@ -198,7 +181,7 @@ std::expected<std::string, json::CmdError> avatar_png_data_url(std::span<const s
   std::string url;
   url.reserve(prefix.size() + (bytes.size() + 2) / 3 * 4);
   url += prefix;
-  append_base64(url, bytes);
+  text::append_base64(url, bytes);
   return url;
 }
 
