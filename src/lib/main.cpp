@@ -2,7 +2,9 @@
 #include "lib/bridge/json_lines.hpp"
 #include "lib/router/router.hpp"
 #include "lib/setup/commands.hpp"
+#include "lib/setup/first_stage.hpp"
 #include "lib/setup/process_states.hpp"
+#include "platform/folders/known_folders.hpp"
 #include "platform/shell/shell.hpp"
 
 #include <csignal>
@@ -10,26 +12,33 @@
 #include <unistd.h>
 
 int main() {
+  using namespace sorvane;
   // A closed standard output must not end the process.
   std::signal(SIGPIPE, SIG_IGN);
 
   // The bridge outlives the runtime: tasks the runtime drops still answer
   // their pages through it.
-  sorvane::bridge::JsonLinesBridge bridge(STDOUT_FILENO);
-  sorvane::async::Runtime runtime;
+  bridge::JsonLinesBridge bridge(STDOUT_FILENO);
+  async::Runtime runtime;
+  setup::FirstStage stage = setup::run_first_stage(platform::KnownFolders::from_environment());
+  int exit_code = 0;
   {
-    sorvane::platform::Shell shell(bridge, runtime.executor());
+    platform::Shell shell(bridge, runtime.executor());
     shell.windows().create("main", true);
-    if (auto registered = sorvane::setup::register_process_states(shell.states(), {}); !registered) {
+    if (auto registered = setup::register_process_states(shell.states(), {stage.transport, stage.vault});
+        !registered) {
       std::fprintf(stderr, "setup failed: %s\n", registered.error().c_str());
-      return 1;
+      exit_code = 1;
+    } else {
+      setup::register_session_states(shell.states(), stage.auth_lifecycle);
+      router::install_router(shell, setup::build_command_set());
+      bridge.attach(shell);
+      bridge.run(STDIN_FILENO, std::chrono::seconds(30));
     }
-    sorvane::router::install_router(shell, sorvane::setup::build_command_set());
-    bridge.attach(shell);
-    bridge.run(STDIN_FILENO, std::chrono::seconds(30));
     // No task runs on once the shell is gone; those still pending past the
     // drain limit are dropped with the runtime and answer as ended.
     runtime.shutdown();
   }
-  return 0;
+  setup::shut_down(stage);
+  return exit_code;
 }

@@ -1,6 +1,10 @@
 #include "sorvane_process.hpp"
 
 #include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <string_view>
+#include <vector>
 #include <csignal>
 #include <cstring>
 #include <thread>
@@ -31,6 +35,19 @@ void write_all(int fd, const std::string& text) {
   }
 }
 
+// A fresh folder for one run, removed with everything in it afterwards.
+struct TempHome {
+  std::filesystem::path path;
+  TempHome() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "sorvane-e2e-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) != nullptr) path = pattern;
+  }
+  ~TempHome() {
+    std::error_code ignored;
+    if (!path.empty()) std::filesystem::remove_all(path, ignored);
+  }
+};
+
 }  // namespace
 
 std::string lines_of(const std::vector<std::string>& lines) {
@@ -54,8 +71,24 @@ Outcome run_sorvane(const std::string& input) {
   posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
   posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
   char* argv[] = {const_cast<char*>(SORVANE_BINARY), nullptr};
+  // The binary keeps its logs, vault and key in folders of the run's own,
+  // never in the real home.
+  TempHome home;
+  std::vector<std::string> env_text;
+  for (char** e = environ; *e != nullptr; ++e) {
+    std::string_view entry(*e);
+    bool ours = entry.starts_with("SORVANE_ROAMING_APPDATA=") || entry.starts_with("SORVANE_LOCAL_APPDATA=") ||
+                entry.starts_with("SORVANE_CONFIG_HOME=");
+    if (!ours) env_text.emplace_back(entry);
+  }
+  env_text.push_back("SORVANE_ROAMING_APPDATA=" + (home.path / "roaming").string());
+  env_text.push_back("SORVANE_LOCAL_APPDATA=" + (home.path / "local").string());
+  env_text.push_back("SORVANE_CONFIG_HOME=" + (home.path / "config").string());
+  std::vector<char*> envp;
+  for (auto& entry : env_text) envp.push_back(entry.data());
+  envp.push_back(nullptr);
   pid_t pid = 0;
-  int spawned = ::posix_spawn(&pid, SORVANE_BINARY, &actions, nullptr, argv, environ);
+  int spawned = ::posix_spawn(&pid, SORVANE_BINARY, &actions, nullptr, argv, envp.data());
   posix_spawn_file_actions_destroy(&actions);
   ::close(in[0]);
   ::close(out[1]);

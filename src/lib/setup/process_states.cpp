@@ -1,5 +1,7 @@
 #include "lib/setup/process_states.hpp"
 
+#include "app/mod/assembly_guard.hpp"
+#include "app/mod/lease_registry.hpp"
 #include "kernel/cmd_ctx/cmd_ctx.hpp"
 #include "kernel/stronghold_store/vault_store.hpp"
 #include "kernel/transport/transport.hpp"
@@ -69,6 +71,17 @@ std::expected<void, std::string> register_process_states(platform::StateRegistry
   // 48. CommissionReplyDraftState (guarded record).
   // 49. CommissionIntakeState (guarded record).
   return {};
+}
+
+void register_session_states(platform::StateRegistry& states, const session::AuthLifecycleWord& word) {
+  // 50. FocusRuntimeSlot.
+  // 51. AssemblyGuard (async lock).
+  states.manage(session::AssemblyGuard{});
+  // 52. AuthSessionLeaseRegistry (guarded record of transitions and leases).
+  states.manage(session::AuthSessionLeaseRegistry(word));
+  // 53 to 59 (web view restart flag, exit approval and intent, idle holds,
+  // AuthState, UpdateCommandService, trigger registrations) come with their
+  // subsystems.
 }
 
 }  // namespace sorvane::setup

@@ -3,6 +3,7 @@
 // background jobs look up by type, registered once, in a fixed order,
 // before any page can invoke a command.
 
+#include "app/mod/auth_lifecycle.hpp"
 #include "platform/shell/state_registry.hpp"
 
 #include <expected>
@@ -29,5 +30,10 @@ struct FirstStageServices {
 // nothing after it is registered then.
 std::expected<void, std::string> register_process_states(platform::StateRegistry& states,
                                                          const FirstStageServices& services);
+
+// Entries 51 and 52, registered by the update wiring: the lock held across
+// post-login assembly and teardown, and the session transitions and leases
+// over the process's auth lifecycle word.
+void register_session_states(platform::StateRegistry& states, const session::AuthLifecycleWord& word);
 
 }  // namespace sorvane::setup
