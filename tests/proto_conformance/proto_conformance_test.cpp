@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "kernel/json/text.hpp"
+#include "kernel/proto/test_protoc.hpp"
 #include "kernel/proto/test_hex.hpp"
 #include "sorvane/v1/message_registry.pb.hpp"
 
@@ -184,19 +185,9 @@ class ProtocReadsOurBytes : public ::testing::Test {
 
   // Runs protoc on `input` with the batch schema; nullopt (and a failure) when it fails.
   std::optional<Bytes> protoc(const std::string& mode, const Bytes& input) {
-    fs::path in = dir_ / "in", out = dir_ / "out", err = dir_ / "err";
-    std::ofstream(in, std::ios::binary)
-        .write(reinterpret_cast<const char*>(input.data()), static_cast<std::streamsize>(input.size()));
-    std::string cmd = "'" SORVANE_PROTOC "' " + mode + "=sorvane_conformance.Batch -I'" + dir_.string() +
-                      "' -I'" SORVANE_PROTO_ROOT "' -I'" SORVANE_PROTOBUF_INCLUDE "' batch.proto < '" +
-                      in.string() + "' > '" + out.string() + "' 2> '" + err.string() + "'";
-    if (std::system(cmd.c_str()) != 0) {
-      std::ifstream e(err);
-      ADD_FAILURE() << "protoc " << mode << " failed: " << std::string(std::istreambuf_iterator<char>(e), {});
-      return std::nullopt;
-    }
-    std::ifstream o(out, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(o), {});
+    return proto::testing::run_protoc(dir_, mode, "sorvane_conformance.Batch",
+                                      {dir_.string(), SORVANE_PROTO_ROOT, SORVANE_PROTOBUF_INCLUDE}, "batch.proto",
+                                      input);
   }
 
   fs::path dir_;

@@ -1,3 +1,4 @@
+#include "kernel/text/base64.hpp"
 #include "app/mod/session_tokens.hpp"
 
 #include <gtest/gtest.h>
@@ -21,20 +22,7 @@ constexpr std::string_view kUser = "0190f6c2-7f6e-7a1b-9c3d-4e5f60718293";
 constexpr std::string_view kOther = "0190f6c2-7f6e-7a1b-9c3d-4e5f60718294";
 
 std::string base64url(std::string_view bytes) {
-  static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
-  std::string out;
-  std::uint32_t bits = 0;
-  int pending = 0;
-  for (unsigned char c : bytes) {
-    bits = (bits << 8) | c;
-    pending += 8;
-    while (pending >= 6) {
-      pending -= 6;
-      out.push_back(kAlphabet[(bits >> pending) & 63]);
-    }
-  }
-  if (pending > 0) out.push_back(kAlphabet[(bits << (6 - pending)) & 63]);
-  return out;
+  return text::encode_base64(bytes, text::Base64Alphabet::url, false);
 }
 
 std::string jwt(std::string_view claims) { return "eyJhbGciOiJIUzI1NiJ9." + base64url(claims) + ".sig"; }

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "kernel/proto/codec.hpp"
+#include "kernel/proto/test_protoc.hpp"
 #include "kernel/proto/test_hex.hpp"
 #include "kernel/proto/test_samples.hpp"
 #include "testdata/kinds.pb.hpp"
@@ -37,19 +38,8 @@ class ProtocDiff : public ::testing::Test {
 
   // Runs protoc --encode or --decode over `input`; nullopt when protoc fails.
   std::optional<Bytes> protoc(const std::string& mode, const std::string& type, const Bytes& input) {
-    fs::path in = dir_ / "in", out = dir_ / "out", err = dir_ / "err";
-    std::ofstream(in, std::ios::binary).write(reinterpret_cast<const char*>(input.data()),
-                                              static_cast<std::streamsize>(input.size()));
-    std::string cmd = "'" SORVANE_PROTOC "' " + mode + "=sorvane.testdata." + type +
-                      " -I'" SORVANE_PROTO_ROOT "' -I'" SORVANE_PROTOBUF_INCLUDE "' testdata/kinds.proto < '" +
-                      in.string() + "' > '" + out.string() + "' 2> '" + err.string() + "'";
-    if (std::system(cmd.c_str()) != 0) {
-      std::ifstream e(err);
-      ADD_FAILURE() << "protoc " << mode << " failed: " << std::string(std::istreambuf_iterator<char>(e), {});
-      return std::nullopt;
-    }
-    std::ifstream o(out, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(o), {});
+    return proto::testing::run_protoc(dir_, mode, "sorvane.testdata." + type, {SORVANE_PROTO_ROOT, SORVANE_PROTOBUF_INCLUDE},
+                               "testdata/kinds.proto", input);
   }
 
   template <class T>

@@ -44,24 +44,26 @@ std::optional<std::string> decode_base64_unpadded(std::string_view text, Base64A
   return out;
 }
 
-void append_base64(std::string& out, std::span<const std::uint8_t> bytes) {
-  constexpr char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+void append_base64(std::string& out, std::span<const std::uint8_t> bytes, Base64Alphabet alphabet, bool padded) {
+  const char* digits = alphabet == Base64Alphabet::url
+                           ? "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_"
+                           : "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
   out.reserve(out.size() + (bytes.size() + 2) / 3 * 4);
   std::size_t i = 0;
   for (; i + 3 <= bytes.size(); i += 3) {
     std::uint32_t v = std::uint32_t{bytes[i]} << 16 | std::uint32_t{bytes[i + 1]} << 8 | bytes[i + 2];
-    out += alphabet[v >> 18];
-    out += alphabet[(v >> 12) & 63];
-    out += alphabet[(v >> 6) & 63];
-    out += alphabet[v & 63];
+    out += digits[v >> 18];
+    out += digits[(v >> 12) & 63];
+    out += digits[(v >> 6) & 63];
+    out += digits[v & 63];
   }
   std::size_t rest = bytes.size() - i;
   if (rest == 0) return;
   std::uint32_t v = std::uint32_t{bytes[i]} << 16 | (rest == 2 ? std::uint32_t{bytes[i + 1]} << 8 : 0);
-  out += alphabet[v >> 18];
-  out += alphabet[(v >> 12) & 63];
-  out += rest == 2 ? alphabet[(v >> 6) & 63] : '=';
-  out += '=';
+  out += digits[v >> 18];
+  out += digits[(v >> 12) & 63];
+  if (rest == 2) out += digits[(v >> 6) & 63];
+  if (padded) out.append(rest == 2 ? 1 : 2, '=');
 }
 
 }  // namespace sorvane::text

@@ -20,7 +20,15 @@ enum class Base64Alphabet : std::uint8_t {
 std::optional<std::string> decode_base64_unpadded(std::string_view text, Base64Alphabet alphabet,
                                                   bool strict = true);
 
-// Standard base64 with "=" padding, appended to `out`.
-void append_base64(std::string& out, std::span<const std::uint8_t> bytes);
+// Base64 of `bytes` appended to `out`, with "=" padding when `padded`.
+void append_base64(std::string& out, std::span<const std::uint8_t> bytes,
+                   Base64Alphabet alphabet = Base64Alphabet::standard, bool padded = true);
+
+inline std::string encode_base64(std::string_view bytes, Base64Alphabet alphabet = Base64Alphabet::standard,
+                                 bool padded = true) {
+  std::string out;
+  append_base64(out, {reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()}, alphabet, padded);
+  return out;
+}
 
 }  // namespace sorvane::text

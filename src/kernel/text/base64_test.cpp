@@ -33,6 +33,12 @@ TEST(Base64, DecodesUnpaddedTextStrictly) {
   }
 }
 
+TEST(Base64, EncodesEitherAlphabetWithOrWithoutPadding) {
+  EXPECT_EQ(encode_base64("\xfb\xff", Base64Alphabet::url, false), "-_8");
+  EXPECT_EQ(encode_base64("M", Base64Alphabet::standard, false), "TQ");
+  EXPECT_EQ(encode_base64("Man", Base64Alphabet::url, false), "TWFu");
+}
+
 TEST(Base64, EncodesWithPadding) {
   const std::pair<std::string_view, std::string_view> cases[] = {
       {"", ""}, {"M", "TQ=="}, {"Ma", "TWE="}, {"Man", "TWFu"}, {"\xfb\xff", "+/8="}};

@@ -19,6 +19,7 @@
 #include <system_error>
 #include <vector>
 
+#include "kernel/text/base64.hpp"
 #include "kernel/async/mutex.hpp"
 #include "kernel/stronghold_store/credential_key_store.hpp"
 #include "kernel/stronghold_store/vault_store.hpp"
@@ -37,20 +38,7 @@ inline void PrintTo(const TokenError& e, std::ostream* os) { *os << e.display();
 namespace sorvane::token::testing {
 
 inline std::string base64url(std::string_view bytes) {
-  static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
-  std::string out;
-  std::uint32_t acc = 0;
-  int bits = 0;
-  for (unsigned char c : bytes) {
-    acc = (acc << 8) | c;
-    bits += 8;
-    while (bits >= 6) {
-      bits -= 6;
-      out += kAlphabet[(acc >> bits) & 63];
-    }
-  }
-  if (bits > 0) out += kAlphabet[(acc << (6 - bits)) & 63];
-  return out;
+  return text::encode_base64(bytes, text::Base64Alphabet::url, false);
 }
 
 // A token whose claims are the given JSON object text; `tag` keeps tokens of

@@ -1,3 +1,4 @@
+#include "kernel/text/base64.hpp"
 #include "kernel/transport/unary_call.hpp"
 
 #include <netinet/in.h>
@@ -63,23 +64,7 @@ struct RecordingObserver final : TransportObserver {
   }
 };
 
-std::string base64(std::string_view bytes) {
-  static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  std::uint32_t acc = 0;
-  int bits = 0;
-  for (unsigned char c : bytes) {
-    acc = (acc << 8) | c;
-    bits += 8;
-    while (bits >= 6) {
-      bits -= 6;
-      out += kAlphabet[(acc >> bits) & 63];
-    }
-  }
-  if (bits > 0) out += kAlphabet[(acc << (6 - bits)) & 63];
-  while (out.size() % 4 != 0) out += '=';
-  return out;
-}
+std::string base64(std::string_view bytes) { return text::encode_base64(bytes); }
 
 template <class M>
 std::string encoded(const M& m) {
