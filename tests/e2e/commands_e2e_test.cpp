@@ -67,6 +67,9 @@ TEST(Commands, InPlaceCommands) {
       {R"({"id":"e","cmd":"deeplink_take_pending_verify_email"})", {R"({"id":"e","ok":null})"}},
       {R"({"id":"f","cmd":"deeplink_take_pending"})", {R"({"id":"f","ok":{"kind":"open_toolbox"}})"}},
       {R"({"id":"g","cmd":"deeplink_take_pending"})", {R"({"id":"g","ok":null})"}},
+      {R"({"id":"h","cmd":"auth_get_lifecycle_epoch"})", {R"({"id":"h","ok":{"auth_epoch":0}})"}},
+      {R"({"id":"i","window":"floating","cmd":"auth_get_lifecycle_epoch"})",
+       {R"({"id":"i","err":"command auth_get_lifecycle_epoch was not invoked from a window's page"})"}},
   });
 }
 

@@ -101,9 +101,8 @@ void bind_in_place_commands(CommandSet& set) {
                                                          state<PendingDeeplink>("slot")));
   set.add(in_place<"deeplink_take_pending_reset_password">(&deeplink_take_pending_reset_password,
                                                            state<PendingDeeplink>("slot")));
-  // "auth_get_lifecycle_epoch" is bound where the update command service is
-  // built (see auth_get_lifecycle_epoch above); "telemetry_log" by the
-  // telemetry feature.
+  // "auth_get_lifecycle_epoch" is bound beside the update command service
+  // (setup's command set); "telemetry_log" by the telemetry feature.
 }
 
 }  // namespace sorvane::router

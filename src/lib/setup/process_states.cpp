@@ -2,6 +2,7 @@
 
 #include "app/mod/assembly_guard.hpp"
 #include "app/mod/lease_registry.hpp"
+#include "feature/update/update_command_service.hpp"
 #include "kernel/cmd_ctx/cmd_ctx.hpp"
 #include "kernel/stronghold_store/vault_store.hpp"
 #include "kernel/transport/transport.hpp"
@@ -79,9 +80,11 @@ void register_session_states(platform::StateRegistry& states, const session::Aut
   states.manage(session::AssemblyGuard{});
   // 52. AuthSessionLeaseRegistry (guarded record of transitions and leases).
   states.manage(session::AuthSessionLeaseRegistry(word));
-  // 53 to 59 (web view restart flag, exit approval and intent, idle holds,
-  // AuthState, UpdateCommandService, trigger registrations) come with their
-  // subsystems.
+  // 53 to 57 (web view restart flag, exit approval and intent, idle holds,
+  // AuthState) come with their subsystems.
+  // 58. UpdateCommandService (plain value), holding the same lifecycle word.
+  states.manage(update::UpdateCommandService{word});
+  // 59. UpdateTriggerRegistrations comes with the update triggers.
 }
 
 }  // namespace sorvane::setup

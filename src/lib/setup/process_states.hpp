@@ -33,7 +33,8 @@ std::expected<void, std::string> register_process_states(platform::StateRegistry
 
 // Entries 51 and 52, registered by the update wiring: the lock held across
 // post-login assembly and teardown, and the session transitions and leases
-// over the process's auth lifecycle word.
+// over the process's auth lifecycle word; and entry 58, the update command
+// service that shares the same word.
 void register_session_states(platform::StateRegistry& states, const session::AuthLifecycleWord& word);
 
 }  // namespace sorvane::setup
