@@ -23,19 +23,9 @@ using proto::encoded_size;
 using proto::testing::hex;
 using proto::testing::join;
 using proto::testing::repeat;
+using proto::testing::EncodeCase;
+using proto::testing::encoding;
 using proto::testing::to_hex;
-
-struct EncodeCase {
-  std::string name;
-  Bytes encoded;
-  std::size_t size;
-  std::string expected;
-};
-
-template <class T>
-EncodeCase encoding(std::string name, const T& m, std::string expected) {
-  return {std::move(name), encode(m), encoded_size(m), std::move(expected)};
-}
 
 Presence with_choice_text(std::string text) {
   Presence p;

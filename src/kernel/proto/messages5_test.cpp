@@ -44,6 +44,8 @@ using proto::encode;
 using proto::encoded_size;
 using proto::Timestamp;
 using proto::testing::hex;
+using proto::testing::encoding;
+using proto::testing::expect_encodings;
 using proto::testing::to_hex;
 
 // "ab" -> "61 62": the expected bytes of a text, spelled out.
@@ -63,24 +65,6 @@ std::string cat(std::initializer_list<std::string_view> parts) {
 
 // ---- requests: exact bytes ----
 
-struct EncodeCase {
-  std::string name;
-  Bytes encoded;
-  std::size_t size;
-  std::string expected;
-};
-
-template <class T>
-EncodeCase encoding(std::string name, const T& m, std::string expected) {
-  return {std::move(name), encode(m), encoded_size(m), to_hex(hex(expected))};
-}
-
-void check(std::initializer_list<EncodeCase> cases) {
-  for (const auto& c : cases) {
-    EXPECT_EQ(to_hex(c.encoded), c.expected) << c.name;
-    EXPECT_EQ(c.size, c.encoded.size()) << c.name;
-  }
-}
 
 const DeviceInfo kDevice{.device_id = "d", .platform = Platform::PLATFORM_DESKTOP_WINDOWS};
 constexpr std::string_view kDeviceHex = "1A 05 0A 01 64 18 01";  // as field 3
@@ -92,7 +76,7 @@ TEST(Messages5Encode, SignInAndAccount) {
     cjk_detail += "\xE4\xB8\x93";
     cjk_hex += " E4 B8 93";
   }
-  check({
+  expect_encodings({
       encoding("login never writes field 1; begins with the password",
                LoginRequest{.password = "p", .device = kDevice, .identifier = "i"},
                cat({"12 01 70", kDeviceHex, "22 01 69"})),
@@ -130,7 +114,7 @@ TEST(Messages5Encode, SignInAndAccount) {
 
 TEST(Messages5Encode, SyncRounds) {
   const std::string uuid = "0f8fad5b-d9cb-469f-a165-70867728950e";
-  check({
+  expect_encodings({
       encoding("calendar: a change of defaults still takes an element; a delete has no payload",
                SyncCalendarRequest{.changes = {{.id = "a"}, {.id = "b", .deleted = true}}},
                "1A 03 0A 01 61 1A 05 0A 01 62 28 01"),
@@ -166,7 +150,7 @@ TEST(Messages5Encode, SyncRounds) {
 TEST(Messages5Encode, ProgressLinks) {
   CommissionProgressSteps steps{.groups = {{.items = {{.name = "a", .stage = 3}, {.name = "b", .stage = 2}}}},
                                 .omitted_count = 8};
-  check({
+  expect_encodings({
       encoding("update without display and progress", UpdateProgressLinkRequest{.link_id = "l", .expected_version = 3},
                "0A 01 6C 10 03"),
       encoding("queue shown with nobody ahead", CommissionProgressSnapshot{.commissions_ahead = 0}, "18 00"),
@@ -186,7 +170,7 @@ TEST(Messages5Encode, ProgressLinks) {
 }
 
 TEST(Messages5Encode, PreferencesFriendsSafetyIcons) {
-  check({
+  expect_encodings({
       encoding("daily summary switched off", UpdatePreferencesRequest{.notify_daily_summary = false}, "2A 00"),
       encoding("whitelist emptied still says replace",
                UpdatePreferencesRequest{.focus_app_whitelist = FocusAppWhitelistUpdate{.replace = true}}, "1A 02 08 01"),
@@ -215,7 +199,7 @@ TEST(Messages5Encode, PreferencesFriendsSafetyIcons) {
 }
 
 TEST(Messages5Encode, StoreCampaignsReferrals) {
-  check({
+  expect_encodings({
       encoding("SKU p1", GetSkuRequest{.id = "p1"}, "0A 02 70 31"),
       encoding("all categories", ListProductsRequest{}, ""),
       encoding("preview with only a SKU", PreviewOrderRequest{.sku_id = "s"}, "0A 01 73"),

@@ -40,29 +40,12 @@ namespace {
 using proto::Bytes;
 using proto::Timestamp;
 using proto::testing::hex;
+using proto::testing::encoding;
+using proto::testing::expect_encodings;
 using proto::testing::to_hex;
 
 // ---- table helpers ----
 
-// A request and the exact bytes it must encode to.
-struct EncodeCase {
-  std::string name;
-  Bytes bytes;
-  std::size_t size;
-  std::string expected;
-};
-
-template <class T>
-EncodeCase encoding(std::string name, const T& m, std::string expected) {
-  return {std::move(name), proto::encode(m), proto::encoded_size(m), std::move(expected)};
-}
-
-void expect_encodings(std::initializer_list<EncodeCase> cases) {
-  for (const auto& c : cases) {
-    EXPECT_EQ(to_hex(c.bytes), c.expected) << c.name;
-    EXPECT_EQ(c.size, c.bytes.size()) << c.name;
-  }
-}
 
 // A reply body and what it must decode to. `check` returns "" when the body
 // decodes as expected and a description of the difference otherwise.

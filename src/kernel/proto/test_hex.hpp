@@ -1,10 +1,14 @@
 // Hex text for byte vectors in tests: "0A 03 61 62 63".
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <cstdint>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 
+#include "kernel/proto/codec.hpp"
 #include "kernel/proto/wire.hpp"
 
 namespace sorvane::proto::testing {
@@ -47,6 +51,27 @@ inline Bytes join(std::initializer_list<Bytes> parts) {
   Bytes out;
   for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
   return out;
+}
+
+// A message, its encoding and its computed size, and the bytes it must
+// encode to (hex text, spacing and case free).
+struct EncodeCase {
+  std::string name;
+  Bytes encoded;
+  std::size_t size;
+  std::string expected;
+};
+
+template <class T>
+EncodeCase encoding(std::string name, const T& m, std::string_view expected) {
+  return {std::move(name), encode(m), encoded_size(m), to_hex(hex(expected))};
+}
+
+inline void expect_encodings(std::initializer_list<EncodeCase> cases) {
+  for (const auto& c : cases) {
+    EXPECT_EQ(to_hex(c.encoded), c.expected) << c.name;
+    EXPECT_EQ(c.size, c.encoded.size()) << c.name;
+  }
 }
 
 }  // namespace sorvane::proto::testing

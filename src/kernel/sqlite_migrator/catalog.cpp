@@ -1,4 +1,5 @@
 #include "kernel/sqlite_migrator/catalog.hpp"
+#include "kernel/text/hex.hpp"
 
 #include <array>
 #include <cstddef>
@@ -6,7 +7,6 @@
 #include <new>
 #include <string>
 
-#include <openssl/evp.h>
 
 #include "kernel/text/utf8.hpp"
 
@@ -167,21 +167,7 @@ std::string migration_checksum(std::string_view sql) {
     if (sql[i] == '\r' && i + 1 < sql.size() && sql[i + 1] == '\n') continue;
     text.push_back(sql[i]);
   }
-  std::array<unsigned char, 32> digest{};
-  unsigned int length = 0;
-  // SHA-256 over memory only fails when the library cannot allocate.
-  if (EVP_Digest(text.data(), text.size(), digest.data(), &length, EVP_sha256(), nullptr) != 1 ||
-      length != digest.size()) {
-    throw std::bad_alloc();
-  }
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string hex;
-  hex.reserve(64);
-  for (unsigned char byte : digest) {
-    hex.push_back(kHex[byte >> 4]);
-    hex.push_back(kHex[byte & 0x0F]);
-  }
-  return hex;
+  return text::sha256_hex(text);
 }
 
 std::expected<void, std::string> validate_migration_catalog(std::span<const MigrationCatalogEntry> catalog) {

@@ -1,4 +1,5 @@
 #include "kernel/stronghold_store/credential_key_store.hpp"
+#include "kernel/text/hex.hpp"
 
 namespace sorvane::vault {
 namespace {
@@ -44,12 +45,7 @@ std::expected<KeyBytes, VaultStoreError> CredentialKeyStore::load_vault_key() {
   if (auto drawn = random_(std::span<std::uint8_t>(key.data(), KeyBytes::kSize)); !drawn) {
     return std::unexpected(VaultStoreError::io(std::move(drawn.error())));
   }
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string hex(2 * KeyBytes::kSize, '\0');
-  for (std::size_t i = 0; i < KeyBytes::kSize; ++i) {
-    hex[2 * i] = kHex[key.data()[i] >> 4];
-    hex[2 * i + 1] = kHex[key.data()[i] & 0x0F];
-  }
+  std::string hex = text::lower_hex(std::span<const std::uint8_t>(key.data(), KeyBytes::kSize));
   auto written = store_->write_secret(service_, kVaultKeyAccount, hex);
   secure_wipe(hex);
   if (!written) return std::unexpected(VaultStoreError::io(std::move(written.error().text)));

@@ -1,4 +1,5 @@
 #include "kernel/stronghold_store/credential_key_store.hpp"
+#include "kernel/text/hex.hpp"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -8,15 +9,7 @@ namespace {
 
 constexpr std::string_view kService = platform::kAppIdentifier;
 
-std::string hex_of(const KeyBytes& key) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  for (std::uint8_t b : key.bytes()) {
-    out += kHex[b >> 4];
-    out += kHex[b & 15];
-  }
-  return out;
-}
+std::string hex_of(const KeyBytes& key) { return text::lower_hex(key.bytes()); }
 
 TEST(CredentialKeyStore, DecodesTheStoredSecret) {
   const std::string good = "000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f";

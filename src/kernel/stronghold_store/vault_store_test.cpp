@@ -1,4 +1,5 @@
 #include "kernel/stronghold_store/vault_store.hpp"
+#include "kernel/text/hex.hpp"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -28,15 +29,7 @@ KeyBytes key_of(std::uint8_t fill) {
   return KeyBytes(b);
 }
 
-std::string hex_of(const KeyBytes& key) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  for (std::uint8_t b : key.bytes()) {
-    out += kHex[b >> 4];
-    out += kHex[b & 15];
-  }
-  return out;
-}
+std::string hex_of(const KeyBytes& key) { return text::lower_hex(key.bytes()); }
 
 // The disk, with failures on demand.
 class FaultyFiles : public VaultFiles {

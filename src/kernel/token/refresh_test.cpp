@@ -42,14 +42,10 @@ class RefreshTest : public ServiceTest {
     session_->set_session_end_hook(ended_.hook());
   }
   void TearDown() override {
-    for (const std::string& secret : secrets_) EXPECT_FALSE(capture_.contains(secret)) << secret;
+    secrets_.expect_none_logged(capture_);
   }
 
-  TokenPair pair(std::string access, std::string refresh) {
-    secrets_.push_back(access);
-    secrets_.push_back(refresh);
-    return TokenPair{std::move(access), std::move(refresh)};
-  }
+  TokenPair pair(std::string access, std::string refresh) { return secrets_.pair(std::move(access), std::move(refresh)); }
   // Renewed on the next call, yet still good for `left` seconds.
   TokenPair aging_pair(std::int64_t left, std::string refresh = "r-old") {
     return pair(jwt_at("u-1", kNow - 5000, kNow + left, refresh), std::move(refresh));
@@ -87,7 +83,7 @@ class RefreshTest : public ServiceTest {
   testing::EndedSessions ended_;
   std::shared_ptr<transport::HttpAuthTransport> transport_;
   std::shared_ptr<TokenSession> session_;
-  std::vector<std::string> secrets_;
+  testing::SecretWatch secrets_;
 };
 
 TEST_F(RefreshTest, AFreshTokenIsHandedOutWithoutACall) {

@@ -24,6 +24,7 @@
 #include "kernel/stronghold_store/credential_key_store.hpp"
 #include "kernel/stronghold_store/vault_store.hpp"
 #include "kernel/token/auth_session_hooks.hpp"
+#include "kernel/logging/testing.hpp"
 #include "kernel/token/token_error.hpp"
 #include "kernel/transport/error_details.hpp"
 #include "platform/credentials/credential_store.hpp"
@@ -214,6 +215,23 @@ struct EndedSessions {
     std::lock_guard lock(mutex);
     return calls;
   }
+};
+
+// The tokens a test hands out, and the check that none of them reached a
+// log line.
+class SecretWatch {
+ public:
+  vault::TokenPair pair(std::string access, std::string refresh) {
+    secrets_.push_back(access);
+    secrets_.push_back(refresh);
+    return vault::TokenPair{std::move(access), std::move(refresh)};
+  }
+  void expect_none_logged(const logging::LogCapture& capture) const {
+    for (const std::string& secret : secrets_) EXPECT_FALSE(capture.contains(secret)) << secret;
+  }
+
+ private:
+  std::vector<std::string> secrets_;
 };
 
 }  // namespace sorvane::token::testing

@@ -38,14 +38,10 @@ class TokenSessionTest : public ::testing::Test {
     session_->set_session_end_hook(ended_.hook());
   }
   void TearDown() override {
-    for (const std::string& secret : secrets_) EXPECT_FALSE(capture_.contains(secret)) << secret;
+    secrets_.expect_none_logged(capture_);
   }
 
-  TokenPair pair(std::string access, std::string refresh) {
-    secrets_.push_back(access);
-    secrets_.push_back(refresh);
-    return TokenPair{std::move(access), std::move(refresh)};
-  }
+  TokenPair pair(std::string access, std::string refresh) { return secrets_.pair(std::move(access), std::move(refresh)); }
   TokenPair pair_of(std::string_view sub, std::int64_t iat, std::string_view refresh) {
     return pair(jwt_at(sub, iat, iat + 900), std::string(refresh));
   }
@@ -66,7 +62,7 @@ class TokenSessionTest : public ::testing::Test {
   std::shared_ptr<testing::RecordingHooks> hooks_ = std::make_shared<testing::RecordingHooks>();
   testing::EndedSessions ended_;
   std::shared_ptr<TokenSession> session_;
-  std::vector<std::string> secrets_;
+  testing::SecretWatch secrets_;
 };
 
 TEST_F(TokenSessionTest, EverySetRaisesTheGenerationAndReadersCopy) {

@@ -1,6 +1,6 @@
 #include "feature/calendar/progress_link/progress_snapshot.hpp"
+#include "kernel/text/hex.hpp"
 
-#include <openssl/evp.h>
 
 #include <algorithm>
 #include <array>
@@ -18,24 +18,6 @@ std::int32_t stage_of(PhaseState state) {
   if (state == PhaseState::completed) return 3;
   if (in_progress(state)) return 2;
   return 1;
-}
-
-std::string sha256_hex(const proto::Bytes& bytes) {
-  std::array<unsigned char, 32> digest{};
-  unsigned int length = 0;
-  // SHA-256 over memory only fails when the library cannot allocate.
-  if (EVP_Digest(bytes.data(), bytes.size(), digest.data(), &length, EVP_sha256(), nullptr) != 1 ||
-      length != digest.size()) {
-    throw std::bad_alloc();
-  }
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string hex;
-  hex.reserve(2 * digest.size());
-  for (unsigned char byte : digest) {
-    hex.push_back(kHex[byte >> 4]);
-    hex.push_back(kHex[byte & 0x0F]);
-  }
-  return hex;
 }
 
 }  // namespace
@@ -107,7 +89,7 @@ std::string progress_digest(const ProjectProgress& progress) {
   form.paused = progress.paused;
   form.commissions_ahead = progress.commissions_ahead;
   form.steps = build_steps(progress);
-  return sha256_hex(proto::encode(form));
+  return text::sha256_hex(proto::encode(form));
 }
 
 bool should_send(std::string_view digest, std::optional<std::string_view> stored_digest,
