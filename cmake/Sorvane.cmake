@@ -8,22 +8,24 @@ if(NOT CMAKE_CXX_FLAGS_DEBUG MATCHES "-O")
   set(CMAKE_CXX_FLAGS_DEBUG "-O0 -g1" CACHE STRING "" FORCE)
 endif()
 
-# GCC 12 false positives: -Wrestrict on std::string appends at -O2 and above;
-# -Wmismatched-new-delete on coroutine frames, whose promise brings its own
-# operator new and delete, once inlining sees both.
-set(SORVANE_WARNINGS -Wall -Wextra -Wpedantic -Werror -Wno-missing-field-initializers -Wno-restrict
-    -Wno-mismatched-new-delete)
+if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang" OR CMAKE_CXX_COMPILER_VERSION VERSION_LESS 19)
+  message(FATAL_ERROR "sorvane builds with Clang 19 or newer (found ${CMAKE_CXX_COMPILER_ID} "
+                      "${CMAKE_CXX_COMPILER_VERSION}); see cmake/Clang.cmake")
+endif()
 
-# The sanitized build instruments everything it compiles; comparison tracing
-# feeds the fuzzers without costing the ordinary tests anything.
+# libstdc++ 12's std::stable_sort calls its own deprecated
+# std::get_temporary_buffer, which Clang reports at every use.
+set(SORVANE_WARNINGS -Wall -Wextra -Wpedantic -Werror -Wno-missing-field-initializers
+    -Wno-deprecated-declarations -Wthread-safety)
+
+# The sanitized build instruments everything it compiles; the fuzz build adds
+# libFuzzer's coverage counters (without its main, which only the fuzz
+# targets link).
 if(SORVANE_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)
-  # The sanitizers' instrumentation makes GCC 12 report uninitialised uses
-  # inside the standard library that do not exist.
-  list(APPEND SORVANE_WARNINGS -Wno-maybe-uninitialized)
   if(SORVANE_FUZZ)
-    add_compile_options(-fsanitize-coverage=trace-cmp)
+    add_compile_options(-fsanitize=fuzzer-no-link)
   endif()
 endif()
 
@@ -55,9 +57,6 @@ function(sorvane_test name)
   add_executable(${name} ${A_SOURCES})
   target_compile_options(${name} PRIVATE ${SORVANE_WARNINGS})
   target_link_libraries(${name} PRIVATE ${A_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
-  if(SORVANE_SANITIZE AND SORVANE_FUZZ)
-    target_sources(${name} PRIVATE ${PROJECT_SOURCE_DIR}/cmake/sanitizer_cov_stubs.cpp)
-  endif()
   add_test(NAME ${name} COMMAND ${name} --gtest_brief=1)
   set(labels ${A_LABELS})
   if(A_SANITIZED)
@@ -70,9 +69,8 @@ function(sorvane_test name)
 endfunction()
 
 # sorvane_fuzz(<name> SOURCES ... DEPS ... [SECONDS n])
-# A libFuzzer target, built only in the sanitized fuzz build. GCC cannot emit
-# libFuzzer's edge counters, so the fuzzer steers by comparison tracing
-# (-use_value_profile) instead. The test runs it for a bounded time.
+# A libFuzzer target, built only in the sanitized fuzz build. The test runs it
+# for a bounded time over its seeds in fuzz/<name>.
 function(sorvane_fuzz name)
   cmake_parse_arguments(A "" "SECONDS" "SOURCES;DEPS" ${ARGN})
   if(NOT (SORVANE_SANITIZE AND SORVANE_FUZZ))
@@ -81,10 +79,10 @@ function(sorvane_fuzz name)
   if(NOT A_SECONDS)
     set(A_SECONDS 30)
   endif()
-  file(GLOB fuzzer_rt /usr/lib/llvm-14/lib/clang/*/lib/linux/libclang_rt.fuzzer-x86_64.a)
-  add_executable(${name} ${A_SOURCES} ${PROJECT_SOURCE_DIR}/cmake/sanitizer_cov_stubs.cpp)
+  add_executable(${name} ${A_SOURCES})
   target_compile_options(${name} PRIVATE ${SORVANE_WARNINGS})
-  target_link_libraries(${name} PRIVATE ${A_DEPS} ${fuzzer_rt})
+  target_link_libraries(${name} PRIVATE ${A_DEPS})
+  target_link_options(${name} PRIVATE -fsanitize=fuzzer)
   set(corpus ${CMAKE_CURRENT_BINARY_DIR}/${name}.corpus)
   set(seeds ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/${name})
   set(seed_arg "")
@@ -92,7 +90,7 @@ function(sorvane_fuzz name)
     set(seed_arg "'${seeds}'")
   endif()
   add_test(NAME ${name}
-    COMMAND sh -c "mkdir -p '${corpus}' && exec '$<TARGET_FILE:${name}>' -use_value_profile=1 -max_total_time=${A_SECONDS} -max_len=65536 -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 '${corpus}' ${seed_arg}")
+    COMMAND sh -c "mkdir -p '${corpus}' && exec '$<TARGET_FILE:${name}>' -max_total_time=${A_SECONDS} -max_len=65536 -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 '${corpus}' ${seed_arg}")
   set_tests_properties(${name} PROPERTIES LABELS "fuzz;sanitized")
   set_property(GLOBAL APPEND PROPERTY SORVANE_SANITIZED_TESTS ${name})
 endfunction()

@@ -1,5 +1,7 @@
 #include "kernel/async/select.hpp"
 
+#include "kernel/async/fast_random.hpp"
+
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/deferred.hpp>
 #include <boost/asio/experimental/parallel_group.hpp>
@@ -7,7 +9,6 @@
 
 #include <cstdint>
 #include <exception>
-#include <random>
 
 namespace sorvane::async::detail {
 
@@ -25,14 +26,6 @@ asio::awaitable<std::size_t> race(asio::awaitable<void> first, asio::awaitable<v
   co_return winner;
 }
 
-bool coin_flip() {
-  // SplitMix64 over a per-thread counter: cheap, and fairness is all it serves.
-  thread_local std::uint64_t state = std::random_device{}() | (std::uint64_t{std::random_device{}()} << 32);
-  std::uint64_t z = (state += 0x9E3779B97F4A7C15ULL);
-  z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
-  z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
-  z ^= z >> 31;
-  return (z >> 63) != 0;
-}
+bool coin_flip() { return (fast_random() >> 63) != 0; }
 
 }  // namespace sorvane::async::detail

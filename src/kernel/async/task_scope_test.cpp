@@ -63,9 +63,7 @@ TEST_F(TaskScopeTest, EndedTasksCountAsFinishedAndAnEmptyListJoinsAtOnce) {
   const auto [outcomes, empty] = run_test(rt, [&]() -> awaitable<std::pair<std::vector<JoinOutcome>, std::size_t>> {
     auto done = spawn(rt.executor(), "done", []() -> awaitable<void> { co_return; });
     co_await done.wait();
-    // (Lists built beforehand: GCC 12 mishandles braced lists inside co_await.)
-    std::vector<TaskHandle> one(1, done.handle());
-    auto r = co_await join_in_order(clock, std::move(one), clock.now() - 1s);
+    auto r = co_await join_in_order(clock, std::vector<TaskHandle>{done.handle()}, clock.now() - 1s);
     auto none = co_await join_in_order(clock, std::vector<TaskHandle>{}, 0s);
     co_return std::pair{r, none.size()};
   });

@@ -221,11 +221,8 @@ asio::awaitable<Result<PooledConnection>> acquire(std::shared_ptr<PoolState> sta
     grant = state->try_grant();
   }
   if (!grant) {
-    // Named, not a temporary: GCC 12 destroys an aggregate temporary of a
-    // co_await expression twice.
-    WaitForGrant wait{state};
-    Grant waited = co_await asio::async_initiate<const asio::use_awaitable_t<>&, void(Grant)>(std::move(wait),
-                                                                                              asio::use_awaitable);
+    Grant waited = co_await asio::async_initiate<const asio::use_awaitable_t<>&, void(Grant)>(
+        WaitForGrant{state}, asio::use_awaitable);
     grant.emplace(std::move(waited));
   }
   switch (grant->kind) {

@@ -14,10 +14,8 @@
 // Every operation completes on the executor of the awaiting coroutine, which
 // must keep running until it does.
 //
-// Closures capture by reference (the awaiting coroutine's frame outlives the
-// call). GCC 12 destroys a lambda or aggregate temporary that appears in a
-// co_await expression twice, so a closure that owns something with a
-// destructor is refused at compile time.
+// Closures may capture by reference: the awaiting coroutine's frame outlives
+// the call.
 
 #include <boost/asio/awaitable.hpp>
 #include <chrono>
@@ -40,16 +38,12 @@ namespace detail {
 struct PoolState;
 asio::awaitable<void> run_job(Connection& conn, std::move_only_function<void(Connection&)> job);
 asio::awaitable<Result<PooledConnection>> acquire(std::shared_ptr<PoolState> state);
-template <class F>
-inline constexpr bool safe_closure = std::is_trivially_destructible_v<std::remove_cvref_t<F>>;
 }  // namespace detail
 
 // Runs `f(conn)` on the connection's thread and gives its result. An
 // exception thrown by `f` is rethrown in the awaiting coroutine.
 template <class F>
 auto run(Connection& conn, F f) -> asio::awaitable<std::invoke_result_t<F&, Connection&>> {
-  static_assert(detail::safe_closure<F>,
-                "capture by reference: GCC 12 destroys closures in co_await expressions twice");
   using R = std::invoke_result_t<F&, Connection&>;
   static_assert(!std::is_reference_v<R>, "return a value, not a reference into the connection");
   if constexpr (std::is_void_v<R>) {
@@ -133,14 +127,10 @@ class Pool {
   // commit, rollback and the result type.
   template <class F>
   asio::awaitable<TxResultOf<F>> run(F f) const {
-    static_assert(detail::safe_closure<F>,
-                  "capture by reference: GCC 12 destroys closures in co_await expressions twice");
     return transact(state_, TxMode::deferred, std::move(f));
   }
   template <class F>
   asio::awaitable<TxResultOf<F>> write(F f) const {
-    static_assert(detail::safe_closure<F>,
-                  "capture by reference: GCC 12 destroys closures in co_await expressions twice");
     return transact(state_, TxMode::immediate, std::move(f));
   }
 

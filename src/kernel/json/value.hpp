@@ -25,15 +25,15 @@ class Object {
   // Takes members in any order; where a key repeats, the last one wins.
   static Object from_members(std::vector<Member> members);
 
-  std::size_t size() const noexcept { return members_.size(); }
-  bool empty() const noexcept { return members_.empty(); }
+  std::size_t size() const noexcept;
+  bool empty() const noexcept;
   std::span<const Member> members() const noexcept;
   std::vector<Member>::const_iterator begin() const noexcept;
   std::vector<Member>::const_iterator end() const noexcept;
 
   const Value* find(std::string_view key) const;
   Value* find(std::string_view key);
-  bool contains(std::string_view key) const { return find(key) != nullptr; }
+  bool contains(std::string_view key) const;
 
   // The member under the key, inserted as null when absent.
   Value& operator[](std::string_view key);
@@ -117,6 +117,10 @@ class Value {
       data_;
 };
 
+// Defined here, where Value is complete: Member holds a Value.
+inline std::size_t Object::size() const noexcept { return members_.size(); }
+inline bool Object::empty() const noexcept { return members_.empty(); }
+inline bool Object::contains(std::string_view key) const { return find(key) != nullptr; }
 inline std::span<const Member> Object::members() const noexcept { return members_; }
 inline std::vector<Member>::const_iterator Object::begin() const noexcept {
   return members_.begin();

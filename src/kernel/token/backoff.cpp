@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <chrono>
-#include <random>
-#include <thread>
+
+#include "kernel/async/fast_random.hpp"
 
 namespace sorvane::token {
 
@@ -27,24 +27,8 @@ std::chrono::milliseconds refresh_backoff_delay(std::uint32_t failures, std::uin
 }
 
 std::chrono::milliseconds refresh_backoff_delay(std::uint32_t failures) noexcept {
-  return refresh_backoff_delay(failures, thread_random());
+  return refresh_backoff_delay(failures, async::fast_random());
 }
 
-std::uint64_t thread_random() noexcept {
-  thread_local std::uint64_t state = [] {
-    std::uint64_t seed = static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
-    seed ^= std::hash<std::thread::id>{}(std::this_thread::get_id()) * 0x9E3779B97F4A7C15ull;
-    try {
-      std::random_device rd;
-      seed ^= (static_cast<std::uint64_t>(rd()) << 32) | rd();
-    } catch (...) {
-      // The clock and the thread id are seed enough for spacing retries.
-    }
-    return seed;
-  }();
-  state += 0xa0761d6478bd642full;
-  const auto t = static_cast<U128>(state) * (state ^ 0xe7037ed1a0b428dbull);
-  return static_cast<std::uint64_t>(t >> 64) ^ static_cast<std::uint64_t>(t);
-}
 
 }  // namespace sorvane::token

@@ -18,11 +18,8 @@ std::chrono::seconds refresh_backoff_step(std::uint32_t failures) noexcept;
 // milliseconds.
 std::chrono::milliseconds refresh_backoff_delay(std::uint32_t failures, std::uint64_t draw) noexcept;
 
-// With a draw from this thread's generator.
+// With a draw from the shared fast generator.
 std::chrono::milliseconds refresh_backoff_delay(std::uint32_t failures) noexcept;
-
-// A fast per-thread generator (wyrand); not for anything secret.
-std::uint64_t thread_random() noexcept;
 
 inline constexpr const char* kBackoffText = "续期退避中：网络暂不可用";
 

@@ -5,6 +5,7 @@
 #include <limits>
 #include <utility>
 
+#include "kernel/async/fast_random.hpp"
 #include "kernel/stronghold_store/vault_store.hpp"
 #include "kernel/token/backoff.hpp"
 #include "kernel/token/claims.hpp"
@@ -51,7 +52,7 @@ TokenSession::TokenSession(std::shared_ptr<const transport::HttpAuthTransport> t
       vault_(std::move(vault)),
       hooks_(std::move(hooks)),
       clock_(env.clock ? std::move(env.clock) : std::make_shared<async::SystemClock>()),
-      random_(env.random ? std::move(env.random) : std::function<std::uint64_t()>(thread_random)) {}
+      random_(env.random ? std::move(env.random) : std::function<std::uint64_t()>(async::fast_random)) {}
 
 std::shared_ptr<TokenSession> new_token_session(std::shared_ptr<const transport::HttpAuthTransport> transport,
                                                 std::shared_ptr<vault::StrongholdSecretStore> vault,

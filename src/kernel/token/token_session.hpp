@@ -11,8 +11,8 @@
 //
 // A sign-in's tokens (raises the auth epoch, writes the vault, then installs
 // the pair; a vault failure ends the session as a forced sign-out):
-//   token::TokenPair pair{reply.access_token, reply.refresh_token};   // named: see GCC 12 notes
-//   auto epoch = co_await token::commit_session_tokens(session, std::move(pair));
+//   auto epoch = co_await token::commit_session_tokens(
+//       session, token::TokenPair{reply.access_token, reply.refresh_token});
 //
 // The generation rises whenever the pair is set or cleared, never on a
 // renewal. Work bound to a session keeps the generation it started with and
