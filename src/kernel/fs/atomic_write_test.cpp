@@ -1,10 +1,13 @@
 #include "kernel/fs/atomic_write.hpp"
+#include "kernel/fs/testing.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
 #include <fstream>
 #include <set>
@@ -19,22 +22,9 @@ namespace stdfs = std::filesystem;
 
 class AtomicWrite : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (stdfs::temp_directory_path() / "sorvane-fs-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override { stdfs::remove_all(dir_); }
-
-  static std::string read(const stdfs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-  }
-  static void put(const stdfs::path& p, std::string_view content) {
-    std::ofstream(p, std::ios::binary) << content;
-  }
+  static std::string read(const stdfs::path& p) { return testing::read_file(p); }
+  static void put(const stdfs::path& p, std::string_view content) { testing::write_file(p, content); }
+  static unsigned mode_of(const stdfs::path& p) { return testing::mode_of(p); }
   // Everything in the folder, by name.
   std::set<std::string> entries() const {
     std::set<std::string> names;
@@ -42,7 +32,8 @@ class AtomicWrite : public ::testing::Test {
     return names;
   }
 
-  stdfs::path dir_;
+  testing::TempDir temp_;
+  const stdfs::path& dir_ = temp_.path();
 };
 
 TEST_F(AtomicWrite, CreatesOrReplacesWithExactlyTheGivenBytes) {
@@ -81,21 +72,25 @@ TEST_F(AtomicWrite, PathWithoutFileNameFailsAndCreatesNothing) {
   EXPECT_TRUE(entries().empty());
 }
 
-TEST_F(AtomicWrite, FailedMoveOrCreateReportsTheSystemErrorAndLeavesNoTemporaryFile) {
+// Each failing step is named, the target keeps its old content and no
+// temporary file is left.
+TEST_F(AtomicWrite, FailureNamesTheStepAndLeavesNoTemporaryFile) {
   // The target is a folder: the move fails.
   stdfs::create_directory(dir_ / "config.toml");
   put(dir_ / "config.toml" / "inside", "kept");
   auto moved = write_file_atomically(dir_ / "config.toml", "new");
   ASSERT_FALSE(moved);
   EXPECT_EQ(moved.error().kind, IoErrorKind::os);
+  EXPECT_EQ(moved.error().step, IoStep::rename);
   EXPECT_EQ(moved.error().code, std::errc::is_a_directory);
-  EXPECT_EQ(moved.error().text(), std::make_error_code(std::errc::is_a_directory).message());
+  EXPECT_EQ(moved.error().text(), "rename: " + std::make_error_code(std::errc::is_a_directory).message());
   EXPECT_EQ(read(dir_ / "config.toml" / "inside"), "kept");
 
   // The parent folder is missing: the temporary file cannot be created.
   auto created = write_file_atomically(dir_ / "missing" / "vault.snap", "new");
   ASSERT_FALSE(created);
   EXPECT_EQ(created.error().code, std::errc::no_such_file_or_directory);
+  EXPECT_EQ(created.error().text(), "open: " + std::make_error_code(std::errc::no_such_file_or_directory).message());
 
   EXPECT_EQ(entries(), std::set<std::string>{"config.toml"});
 }
@@ -111,7 +106,8 @@ TEST_F(AtomicWrite, FailedWriteKeepsTheOldContent) {
     rlimit limit{16, 16};
     ::setrlimit(RLIMIT_FSIZE, &limit);
     auto result = write_file_atomically(target, std::string(4096, 'n'));
-    bool expected = !result && result.error().code == std::errc::file_too_large;
+    bool expected = !result && result.error().code == std::errc::file_too_large &&
+                    result.error().step == IoStep::write && result.error().text().starts_with("write: ");
     std::_Exit(expected ? 0 : 1);
   }
   int status = 0;
@@ -120,6 +116,81 @@ TEST_F(AtomicWrite, FailedWriteKeepsTheOldContent) {
   EXPECT_EQ(WEXITSTATUS(status), 0);
   EXPECT_EQ(read(target), "old content");
   EXPECT_EQ(entries(), std::set<std::string>{"vault.snap"});
+}
+
+TEST_F(AtomicWrite, NewFilesArePrivateWhateverTheUmask) {
+  const mode_t old_umask = ::umask(0);
+  put(dir_ / "shared.toml", "old");
+  ::chmod((dir_ / "shared.toml").c_str(), 0644);
+  for (const char* name : {"vault.snap", "shared.toml"}) {
+    ASSERT_TRUE(write_file_atomically(dir_ / name, "secret")) << name;
+    EXPECT_EQ(mode_of(dir_ / name), 0600u) << name;
+  }
+  ::umask(old_umask);
+}
+
+// A writer killed part-way leaves its temporary file; the next write
+// removes it, and leaves alone what belongs to a live writer or is no
+// temporary file of ours.
+TEST_F(AtomicWrite, NextWriteRemovesWhatADeadWriterLeft) {
+  const auto target = dir_ / "vault.snap";
+  pid_t dead = ::fork();
+  ASSERT_GE(dead, 0);
+  if (dead == 0) {
+    std::ofstream(temp_sibling_path(target, static_cast<std::uint64_t>(::getpid()), 0)) << "half a vault";
+    ::raise(SIGKILL);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(dead, &status, 0), dead);
+  ASSERT_TRUE(WIFSIGNALED(status));
+
+  // A live writer: a child that waits until the test closes its pipe.
+  int gate[2];
+  ASSERT_EQ(::pipe(gate), 0);
+  pid_t live = ::fork();
+  ASSERT_GE(live, 0);
+  if (live == 0) {
+    ::close(gate[1]);
+    char c;
+    while (::read(gate[0], &c, 1) < 0 && errno == EINTR) {
+    }
+    std::_Exit(0);
+  }
+  ::close(gate[0]);
+
+  const auto pid_of = [](pid_t p) { return static_cast<std::uint64_t>(p); };
+  const auto leftover = temp_sibling_path(target, pid_of(dead), 0);
+  const auto earlier_self = temp_sibling_path(target, pid_of(::getpid()), next_temp_sequence() + 1000);
+  const auto live_temp = temp_sibling_path(target, pid_of(live), 3);
+  const auto other_target = temp_sibling_path(dir_ / "vault.snapx", pid_of(dead), 0);
+  const auto dead_link = temp_sibling_path(target, pid_of(dead), 1);
+  put(earlier_self, "left by an earlier process with our id");
+  put(live_temp, "in progress");
+  put(other_target, "another file's");
+  put(dir_ / ".vault.snap.x.0.tmp", "not our pattern");
+  stdfs::create_symlink(dir_ / "elsewhere", dead_link);
+  ASSERT_TRUE(stdfs::exists(leftover));
+
+  ASSERT_TRUE(write_file_atomically(target, "whole"));
+  ::close(gate[1]);
+  ASSERT_EQ(::waitpid(live, &status, 0), live);
+
+  EXPECT_EQ(read(target), "whole");
+  EXPECT_EQ(entries(), (std::set<std::string>{"vault.snap", live_temp.filename(), other_target.filename(),
+                                              ".vault.snap.x.0.tmp", dead_link.filename()}));
+}
+
+TEST_F(AtomicWrite, NeverRemovesANameItDidNotCreate) {
+  const auto target = dir_ / "vault.snap";
+  put(target, "old");
+  const auto next = temp_sibling_path(target, static_cast<std::uint64_t>(::getpid()), next_temp_sequence());
+  stdfs::create_symlink(dir_ / "elsewhere", next);
+  auto result = write_file_atomically(target, "new");
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().step, IoStep::open);
+  EXPECT_EQ(result.error().code, std::errc::file_exists);
+  EXPECT_TRUE(stdfs::is_symlink(next)) << "what sat at the name is still there";
+  EXPECT_EQ(read(target), "old");
 }
 
 TEST_F(AtomicWrite, ConcurrentWritersOfOneTargetNeverCollide) {

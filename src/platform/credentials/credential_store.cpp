@@ -181,11 +181,8 @@ std::expected<void, CredentialError> FileCredentialStore::write_secret(std::stri
 
   // A private sibling, flushed, then moved over the entry: a reader sees the
   // old secret or the new one, and nobody else can read either.
-  if (auto written = fs::write_file_atomically(*path, secret, 0600); !written) {
-    const auto& error = written.error();
-    return std::unexpected(error.kind == fs::IoErrorKind::os
-                               ? from_errno(error.code.value(), "cannot write credential entry")
-                               : CredentialError{"cannot write credential entry: " + error.text()});
+  if (auto written = fs::write_file_atomically(*path, secret); !written) {
+    return std::unexpected(CredentialError{"cannot write credential entry: " + written.error().text()});
   }
   return {};
 }
