@@ -134,15 +134,10 @@ TEST_F(AtomicWrite, NewFilesArePrivateWhateverTheUmask) {
 // temporary file of ours.
 TEST_F(AtomicWrite, NextWriteRemovesWhatADeadWriterLeft) {
   const auto target = dir_ / "vault.snap";
-  pid_t dead = ::fork();
-  ASSERT_GE(dead, 0);
-  if (dead == 0) {
-    std::ofstream(temp_sibling_path(target, static_cast<std::uint64_t>(::getpid()), 0)) << "half a vault";
-    ::raise(SIGKILL);
-  }
-  int status = 0;
-  ASSERT_EQ(::waitpid(dead, &status, 0), dead);
-  ASSERT_TRUE(WIFSIGNALED(status));
+  const auto leftover = testing::leave_dead_writer_temp(target, "half a vault");
+  ASSERT_TRUE(leftover && stdfs::exists(*leftover));
+  // The dead writer's id, as its temporary name holds it.
+  const auto dead_pid = std::stoull(leftover->filename().string().substr(std::string(".vault.snap.").size()));
 
   // A live writer: a child that waits until the test closes its pipe.
   int gate[2];
@@ -159,20 +154,19 @@ TEST_F(AtomicWrite, NextWriteRemovesWhatADeadWriterLeft) {
   ::close(gate[0]);
 
   const auto pid_of = [](pid_t p) { return static_cast<std::uint64_t>(p); };
-  const auto leftover = temp_sibling_path(target, pid_of(dead), 0);
   const auto earlier_self = temp_sibling_path(target, pid_of(::getpid()), next_temp_sequence() + 1000);
   const auto live_temp = temp_sibling_path(target, pid_of(live), 3);
-  const auto other_target = temp_sibling_path(dir_ / "vault.snapx", pid_of(dead), 0);
-  const auto dead_link = temp_sibling_path(target, pid_of(dead), 1);
+  const auto other_target = temp_sibling_path(dir_ / "vault.snapx", dead_pid, 0);
+  const auto dead_link = temp_sibling_path(target, dead_pid, 1);
   put(earlier_self, "left by an earlier process with our id");
   put(live_temp, "in progress");
   put(other_target, "another file's");
   put(dir_ / ".vault.snap.x.0.tmp", "not our pattern");
   stdfs::create_symlink(dir_ / "elsewhere", dead_link);
-  ASSERT_TRUE(stdfs::exists(leftover));
 
   ASSERT_TRUE(write_file_atomically(target, "whole"));
   ::close(gate[1]);
+  int status = 0;
   ASSERT_EQ(::waitpid(live, &status, 0), live);
 
   EXPECT_EQ(read(target), "whole");

@@ -3,15 +3,22 @@
 // removed with everything in it when the object goes, and whole-file
 // helpers.
 
+#include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
+#include <cstdlib>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+
+#include "kernel/fs/atomic_write.hpp"
 
 namespace sorvane::fs::testing {
 
@@ -55,6 +62,23 @@ inline unsigned mode_of(const std::filesystem::path& p) {
   struct stat st {};
   if (::lstat(p.c_str(), &st) != 0) return ~0u;
   return st.st_mode & 07777;
+}
+
+// What a writer of `target` killed part-way leaves: its temporary file,
+// holding `content`, from a process that is gone (killed and reaped). The
+// temporary file's path, or none when no such process could be made.
+inline std::optional<std::filesystem::path> leave_dead_writer_temp(const std::filesystem::path& target,
+                                                                    std::string_view content) {
+  pid_t child = ::fork();
+  if (child < 0) return std::nullopt;
+  if (child == 0) {
+    write_file(temp_sibling_path(target, static_cast<std::uint64_t>(::getpid()), 0), content);
+    ::raise(SIGKILL);
+    std::_Exit(1);
+  }
+  int status = 0;
+  if (::waitpid(child, &status, 0) != child || !WIFSIGNALED(status)) return std::nullopt;
+  return temp_sibling_path(target, static_cast<std::uint64_t>(child), 0);
 }
 
 }  // namespace sorvane::fs::testing

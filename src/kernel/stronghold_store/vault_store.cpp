@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <thread>
 
+#include "kernel/fs/regular_file.hpp"
 #include "kernel/json/debug.hpp"
 #include "kernel/logging/log.hpp"
 #include "kernel/stronghold_store/seal.hpp"
@@ -87,6 +88,13 @@ std::string_view kind_name(const std::error_code& ec) {
 // Refused access is worth waiting for: another program (a backup, a virus
 // scanner) may hold the file for a moment.
 bool is_passing(const std::error_code& ec) { return kind_name(ec) == "PermissionDenied"; }
+
+// Orders the opening of one vault between processes: two first starts
+// would otherwise each make a key, and one of them would seal the vault
+// with the key that lost. Kept beside the vault, never removed.
+stdfs::path lock_path(const stdfs::path& vault) {
+  return vault.parent_path() / ("." + vault.filename().string() + ".lock");
+}
 
 void report_vault_recovery(std::string_view operation, std::string_view reason,
                            const std::optional<std::error_code>& kind) {
@@ -167,17 +175,14 @@ RandomSource os_random_source() {
 
 std::expected<std::string, std::error_code> VaultFiles::read_file(const stdfs::path& path) {
   auto failed = [](int err) { return std::unexpected(std::error_code(err, std::system_category())); };
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return failed(errno);
+  auto opened = fs::open_regular_file(path, O_RDONLY);
+  if (!opened) return std::unexpected(opened.error());
+  const int fd = *opened;
   struct stat st {};
   if (::fstat(fd, &st) != 0) {
     int err = errno;
     ::close(fd);
     return failed(err);
-  }
-  if (S_ISDIR(st.st_mode)) {
-    ::close(fd);
-    return failed(EISDIR);
   }
   if (st.st_size > static_cast<off_t>(kMaxFileBytes)) {
     ::close(fd);
@@ -426,6 +431,11 @@ std::shared_ptr<StrongholdSecretStore> load_vault(const stdfs::path& path, Vault
         new StrongholdSecretStore(path, std::move(env), std::move(vault), std::move(key), session_only));
   };
 
+  // Without the lock (the folder cannot hold the lock file) nothing can be
+  // written there either, so there is nothing to order.
+  auto lock = fs::FileLock::acquire(lock_path(path));
+  fs::remove_stale_temporaries(path);
+
   // 1. The key; every failure is worth another try.
   std::optional<KeyBytes> key;
   for (int attempt = 1; attempt <= kAttempts; ++attempt) {
@@ -450,6 +460,13 @@ std::shared_ptr<StrongholdSecretStore> load_vault(const stdfs::path& path, Vault
   }
   if (!bytes && bytes.error() == std::errc::no_such_file_or_directory) {
     return make(Vault{}, std::move(*key), false);
+  }
+
+  // Refused access is no damage: the file is kept as it is, and nothing
+  // this run changes may overwrite it.
+  if (!bytes && is_passing(bytes.error())) {
+    report_vault_recovery("session_only", "unreadable", bytes.error());
+    return make(Vault{}, std::move(*key), true);
   }
 
   // 3-5. Unseal and read.

@@ -6,7 +6,9 @@
 // One StrongholdSecretStore per process, opened by load_vault during setup
 // and shared by pointer. Every operation is synchronous and takes the
 // store's blocking mutex for its whole run, file write included; the
-// changing ones rewrite the file before they return. Tasks call it directly.
+// changing ones rewrite the file (0600) before they return, so tasks run
+// them on the blocking pool (async::run_blocking), never under a lock of
+// their own that other tasks wait for with a blocking call.
 //
 //   auto store = vault::load_vault(app_dir / "vault.snap", key_store);
 //   auto id = store->vault_device_id();                      // made and kept on first use
@@ -84,7 +86,8 @@ class VaultFiles {
   static constexpr std::size_t kMaxFileBytes = 16u << 20;
 
   virtual ~VaultFiles() = default;
-  // The whole file; ENOENT when it does not exist.
+  // The whole file; ENOENT when it does not exist, EISDIR for a folder and
+  // fs::FileErrc::not_regular_file for anything else that is no file.
   virtual std::expected<std::string, std::error_code> read_file(const std::filesystem::path& path);
   virtual std::expected<void, fs::IoError> write_file(const std::filesystem::path& path,
                                                       std::string_view bytes);
@@ -171,9 +174,15 @@ class StrongholdSecretStore {
 // Opens the vault; never fails. Whatever goes wrong gives an empty open
 // store and one "client.vault.recovered" warning (none when the file simply
 // does not exist): an unavailable key after five attempts makes the store
-// session-only; a damaged file is moved aside as "<name>.corrupt-<unix ms>"
-// (the two newest copies kept), or, when it cannot be moved, left in place
-// with the store session-only. May sleep 200 ms between attempts.
+// session-only; a file whose reading is refused is left alone with the
+// store session-only; a damaged file (anything but a regular file
+// included) is moved aside as "<name>.corrupt-<unix ms>" (the two newest
+// copies kept), or, when it cannot be moved, left in place with the store
+// session-only. May sleep 200 ms between attempts.
+//
+// Holds the lock file ".<name>.lock" beside the vault from loading the key
+// to the end, so that concurrent starts make at most one key, and removes
+// the temporary files that interrupted writes of the vault left.
 std::shared_ptr<StrongholdSecretStore> load_vault(const std::filesystem::path& path, VaultKeyStore& key_store,
                                                   VaultEnv env = {});
 

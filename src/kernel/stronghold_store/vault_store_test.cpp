@@ -1,11 +1,17 @@
 #include "kernel/stronghold_store/vault_store.hpp"
 #include "kernel/text/hex.hpp"
+#include "kernel/fs/testing.hpp"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <grp.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <fstream>
 #include <functional>
+#include <latch>
 #include <sstream>
 #include <thread>
 
@@ -66,12 +72,11 @@ constexpr int kForever = 1 << 30;
 class VaultTest : public ::testing::Test {
  public:
   void SetUp() override {
-    std::string pattern = (stdfs::temp_directory_path() / "sorvane-vault-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
+    temp_.emplace();
+    dir_ = temp_->path();
     path_ = dir_ / "vault.snap";
   }
-  void TearDown() override { stdfs::remove_all(dir_); }
+  void TearDown() override { temp_.reset(); }
 
   VaultEnv env() {
     return VaultEnv{
@@ -98,12 +103,7 @@ class VaultTest : public ::testing::Test {
     return KeyBytes(b);
   }
   std::string file_bytes() const { return file_bytes(path_); }
-  static std::string file_bytes(const stdfs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-  }
+  static std::string file_bytes(const stdfs::path& p) { return fs::testing::read_file(p); }
   // The JSON text inside the vault file.
   std::string plaintext() const {
     auto text = vault::open(vault_key(), file_bytes());
@@ -121,9 +121,12 @@ class VaultTest : public ::testing::Test {
       creds_->set_raw(kService, kVaultKeyAccount, hex_of(key_of(0x42)));
     put_sealed(text, vault_key());
   }
+  // The folder's entries but the lock file, which stays once made.
   std::vector<std::string> names() const {
     std::vector<std::string> out;
-    for (const auto& e : stdfs::directory_iterator(dir_)) out.push_back(e.path().filename());
+    for (const auto& e : stdfs::directory_iterator(dir_)) {
+      if (e.path().filename() != ".vault.snap.lock") out.push_back(e.path().filename());
+    }
     std::sort(out.begin(), out.end());
     return out;
   }
@@ -142,6 +145,7 @@ class VaultTest : public ::testing::Test {
            R"("},"target":"sorvane_client_lib::kernel::stronghold_store")";
   }
 
+  std::optional<fs::testing::TempDir> temp_;
   stdfs::path dir_, path_;
   std::shared_ptr<platform::MemoryCredentialStore> creds_ =
       std::make_shared<platform::MemoryCredentialStore>();
@@ -363,12 +367,12 @@ TEST_F(VaultTest, RecoversFromEveryOpeningFailure) {
          t.files_->read.count = 2;
        },
        std::nullopt, false, 2, Left::untouched, true},
-      {"read refused five times",
+      {"read refused five times: no damage, the file is left alone",
        [&](VaultTest& t) {
          t.put_sealed(sealed_record);
          t.files_->read.count = kForever;
        },
-       recovery_fields("quarantine", "unreadable", "Some(PermissionDenied)"), false, 4, Left::quarantined},
+       recovery_fields("session_only", "unreadable", "Some(PermissionDenied)"), true, 4, Left::untouched},
       {"read failing otherwise is not retried",
        [&](VaultTest& t) {
          t.put_sealed(sealed_record);
@@ -382,6 +386,13 @@ TEST_F(VaultTest, RecoversFromEveryOpeningFailure) {
          stdfs::create_directory(t.path_);
        },
        recovery_fields("quarantine", "unreadable", "Some(IsADirectory)"), false, 0, Left::quarantined},
+      {"a FIFO in the file's place",
+       [&](VaultTest& t) {
+         t.put_sealed("{}");
+         stdfs::remove(t.path_);
+         ASSERT_EQ(::mkfifo(t.path_.c_str(), 0600), 0);
+       },
+       recovery_fields("quarantine", "unreadable", "Some(Other)"), false, 0, Left::quarantined},
       {"damaged file that cannot be moved aside",
        [&](VaultTest& t) {
          t.put_sealed("{}");
@@ -634,6 +645,120 @@ TEST_F(VaultTest, ConcurrentCallersLoseNothing) {
     for (int v = 0; v < 10; ++v) {
       EXPECT_TRUE(again->vault_dek_for_version(t % 2 ? kAlice : kBob, t * 100 + v).value().has_value());
     }
+  }
+}
+
+TEST_F(VaultTest, TheFileIsPrivateWhateverTheUmask) {
+  const mode_t old_umask = ::umask(0);
+  auto store = open();
+  ASSERT_TRUE(store->vault_device_id());
+  EXPECT_EQ(fs::testing::mode_of(path_), 0600u);
+  ::chmod(path_.c_str(), 0644);
+  ASSERT_TRUE(store->vault_store_tokens({"a", "r"}));
+  EXPECT_EQ(fs::testing::mode_of(path_), 0600u) << "a wider file is narrowed by the next write";
+  ::umask(old_umask);
+}
+
+TEST_F(VaultTest, StartRemovesWhatAnInterruptedWriteLeft) {
+  put_sealed(R"({"tokens":{"access":"a","refresh":"r"}})");
+  auto leftover = fs::testing::leave_dead_writer_temp(path_, "half a vault");
+  ASSERT_TRUE(leftover && stdfs::exists(*leftover));
+  logging::LogCapture capture;
+  auto store = open();
+  EXPECT_TRUE(capture.lines().empty());
+  EXPECT_EQ(names(), std::vector<std::string>{"vault.snap"});
+  EXPECT_EQ(store->vault_tokens().value(), (TokenPair{"a", "r"}));
+}
+
+// A vault the user may not read is no damage: it stays where and as it is,
+// and the run keeps its changes in memory. Root reads anything, so a root
+// run shows it from a child that gave up root.
+TEST_F(VaultTest, RefusedAccessLeavesTheFileAloneAndRunsSessionOnly) {
+  put_sealed(R"({"tokens":{"access":"a","refresh":"r"}})");
+  const std::string before = file_bytes();
+  ASSERT_EQ(::chmod(path_.c_str(), 0), 0);
+  ASSERT_EQ(::chmod(dir_.c_str(), 0777), 0);  // the lock file and a quarantine could be made
+
+  enum : int { kShown = 0, kCannotDropRoot = 70, kNotRefused, kNotSessionOnly, kNoEvent, kWrongEvent };
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (::geteuid() == 0 && (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0)) {
+      std::_Exit(kCannotDropRoot);
+    }
+    if (int fd = ::open(path_.c_str(), O_RDONLY); fd >= 0) std::_Exit(kNotRefused);
+    logging::LogCapture capture;
+    auto store = load_vault(path_, keys_, env());
+    if (!store->session_only()) std::_Exit(kNotSessionOnly);
+    auto events = recoveries(capture);
+    if (events.size() != 1) std::_Exit(kNoEvent);
+    if (events[0].find(recovery_fields("session_only", "unreadable", "Some(PermissionDenied)")) == std::string::npos) {
+      std::_Exit(kWrongEvent);
+    }
+    (void)store->vault_store_tokens({"new", "pair"});
+    (void)store->vault_close();
+    std::_Exit(kShown);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == kCannotDropRoot || WEXITSTATUS(status) == kNotRefused) {
+    GTEST_SKIP() << "REFUSED ACCESS NOT SHOWN: this run can neither give up root nor be refused a file";
+  }
+  EXPECT_EQ(WEXITSTATUS(status), kShown) << "see the exit codes above";
+  ASSERT_EQ(::chmod(path_.c_str(), 0600), 0);
+  EXPECT_EQ(names(), std::vector<std::string>{"vault.snap"});
+  EXPECT_EQ(file_bytes(), before);
+}
+
+// Starts racing on an empty folder: each makes the key unless another
+// already has, so every one of them must end up with the one stored key.
+TEST_F(VaultTest, ConcurrentFirstStartsShareOneKey) {
+  class Recording final : public VaultKeyStore {
+   public:
+    explicit Recording(VaultKeyStore& inner) : inner_(inner) {}
+    std::expected<KeyBytes, VaultStoreError> load_vault_key() override {
+      auto key = inner_.load_vault_key();
+      if (key) got = *key;
+      return key;
+    }
+    VaultKeyStore& inner_;
+    std::optional<KeyBytes> got;
+  };
+  constexpr int kRounds = 20;
+  constexpr int kStarts = 4;
+  for (int round = 0; round < kRounds; ++round) {
+    SCOPED_TRACE(round);
+    TearDown();
+    SetUp();
+    auto credentials = std::make_shared<platform::FileCredentialStore>(dir_ / "credentials");
+    std::vector<std::unique_ptr<CredentialKeyStore>> inner;
+    std::vector<std::unique_ptr<Recording>> keys;
+    for (int i = 0; i < kStarts; ++i) {
+      inner.push_back(std::make_unique<CredentialKeyStore>(credentials));
+      keys.push_back(std::make_unique<Recording>(*inner.back()));
+    }
+    std::latch go(kStarts);
+    std::vector<std::thread> starts;
+    for (int i = 0; i < kStarts; ++i) {
+      starts.emplace_back([&, i] {
+        go.arrive_and_wait();
+        auto store = load_vault(path_, *keys[i], VaultEnv{{}, {}, {}, {}});
+        EXPECT_TRUE(store->vault_device_id());
+      });
+    }
+    for (auto& t : starts) t.join();
+
+    auto stored = CredentialKeyStore(credentials).load_vault_key();
+    ASSERT_TRUE(stored.has_value());
+    for (const auto& k : keys) {
+      ASSERT_TRUE(k->got.has_value());
+      EXPECT_EQ(*k->got, *stored) << "a start sealed the vault with a key that is not stored";
+    }
+    logging::LogCapture capture;
+    auto reopened = load_vault(path_, *inner[0], VaultEnv{{}, {}, {}, {}});
+    EXPECT_TRUE(recoveries(capture).empty());
+    if (HasFailure()) break;
   }
 }
 
