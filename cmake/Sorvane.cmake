@@ -46,18 +46,20 @@ function(sorvane_library name)
   endif()
 endfunction()
 
-# sorvane_test(<name> SOURCES ... [DEPS ...] [LABELS ...] [SANITIZED])
+# sorvane_test(<name> SOURCES ... [DEPS ...] [LABELS ...] [SANITIZED]
+#              [RUN_UNDER command ...])
 # One GoogleTest binary per library; SANITIZED tests are also built and run
-# in the AddressSanitizer build.
+# in the AddressSanitizer build. RUN_UNDER starts the binary through a
+# command that sets up what it needs (a session bus, a display).
 function(sorvane_test name)
-  cmake_parse_arguments(A "SANITIZED" "" "SOURCES;DEPS;LABELS" ${ARGN})
+  cmake_parse_arguments(A "SANITIZED" "" "SOURCES;DEPS;LABELS;RUN_UNDER" ${ARGN})
   if(NOT SORVANE_TESTS)
     return()
   endif()
   add_executable(${name} ${A_SOURCES})
   target_compile_options(${name} PRIVATE ${SORVANE_WARNINGS})
   target_link_libraries(${name} PRIVATE ${A_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
-  add_test(NAME ${name} COMMAND ${name} --gtest_brief=1)
+  add_test(NAME ${name} COMMAND ${A_RUN_UNDER} $<TARGET_FILE:${name}> --gtest_brief=1)
   set(labels ${A_LABELS})
   if(A_SANITIZED)
     list(APPEND labels sanitized)

@@ -72,18 +72,21 @@ Outcome run_sorvane(const std::string& input) {
   posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
   char* argv[] = {const_cast<char*>(SORVANE_BINARY), nullptr};
   // The binary keeps its logs, vault and key in folders of the run's own,
-  // never in the real home.
+  // never in the real home, nor its key in the user's real keyring: the
+  // session bus it is given answers nowhere.
   TempHome home;
   std::vector<std::string> env_text;
   for (char** e = environ; *e != nullptr; ++e) {
     std::string_view entry(*e);
     bool ours = entry.starts_with("SORVANE_ROAMING_APPDATA=") || entry.starts_with("SORVANE_LOCAL_APPDATA=") ||
-                entry.starts_with("SORVANE_CONFIG_HOME=");
+                entry.starts_with("SORVANE_CONFIG_HOME=") || entry.starts_with("DBUS_SESSION_BUS_ADDRESS=") ||
+                entry.starts_with("DISPLAY=");
     if (!ours) env_text.emplace_back(entry);
   }
   env_text.push_back("SORVANE_ROAMING_APPDATA=" + (home.path / "roaming").string());
   env_text.push_back("SORVANE_LOCAL_APPDATA=" + (home.path / "local").string());
   env_text.push_back("SORVANE_CONFIG_HOME=" + (home.path / "config").string());
+  env_text.push_back("DBUS_SESSION_BUS_ADDRESS=unix:path=" + (home.path / "no-bus").string());
   std::vector<char*> envp;
   for (auto& entry : env_text) envp.push_back(entry.data());
   envp.push_back(nullptr);

@@ -5,7 +5,7 @@
 #include "kernel/stronghold_store/credential_key_store.hpp"
 #include "kernel/stronghold_store/vault_store.hpp"
 #include "kernel/transport/transport.hpp"
-#include "platform/credentials/credential_store.hpp"
+#include "platform/credentials/secret_service.hpp"
 
 #include <system_error>
 
@@ -36,9 +36,9 @@ FirstStage run_first_stage(const platform::KnownFolders& folders) {
               {"e", "the roaming application-data folder cannot be resolved"});
   }
 
-  // 12: the vault, its key in the credential store.
-  auto credentials = std::make_shared<platform::FileCredentialStore>(platform::FileCredentialStore::for_user(folders));
-  vault::CredentialKeyStore keys(credentials);
+  // 12: the vault, its key in the credential store (the Secret Service, or
+  // private files where none answers).
+  vault::CredentialKeyStore keys(platform::open_user_credential_store(folders));
   stage.vault = vault::load_vault(stage.app_data_dir / vault::kVaultFileName, keys);
 
   // 13, 14: the one transport to the service. The update module's observer

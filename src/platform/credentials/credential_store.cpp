@@ -1,6 +1,8 @@
 #include "platform/credentials/credential_store.hpp"
 #include "kernel/fs/atomic_write.hpp"
+#include "kernel/fs/regular_file.hpp"
 #include "kernel/text/utf8.hpp"
+#include "platform/credentials/entry_rules.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -14,21 +16,15 @@
 namespace sorvane::platform {
 namespace {
 
+using detail::check_attributes;
+using detail::not_text;
+using detail::too_long;
 
-CredentialError not_text() { return {"credential secret is not valid UTF-8 text"}; }
-CredentialError too_long() { return {"credential secret is too long"}; }
 CredentialError from_errno(int err, std::string_view what) {
   std::string text(what);
   text += ": ";
   text += std::error_code(err, std::system_category()).message();
   return {std::move(text)};
-}
-
-std::optional<CredentialError> check_attributes(std::string_view service, std::string_view account) {
-  auto bad = [](std::string_view s) { return s.empty() || s.find('\0') != std::string_view::npos; };
-  if (bad(service)) return CredentialError{"invalid credential attribute: service"};
-  if (bad(account)) return CredentialError{"invalid credential attribute: account"};
-  return std::nullopt;
 }
 
 // A name that is one plain path component, so an entry can never point
@@ -138,11 +134,14 @@ std::expected<std::optional<std::string>, CredentialError> FileCredentialStore::
   auto path = entry_path(service, account);
   if (!path) return std::unexpected(path.error());
 
-  int fd = ::open(path->c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-  if (fd < 0) {
-    if (errno == ENOENT) return std::optional<std::string>();
-    return std::unexpected(from_errno(errno, "cannot open credential entry"));
+  // A write killed part-way may have left the secret in a temporary file.
+  fs::remove_stale_temporaries(*path);
+  auto opened = fs::open_regular_file(*path, O_RDONLY | O_NOFOLLOW);
+  if (!opened) {
+    if (opened.error() == std::errc::no_such_file_or_directory) return std::optional<std::string>();
+    return std::unexpected(CredentialError{"cannot open credential entry: " + opened.error().message()});
   }
+  const int fd = *opened;
   // One byte past the limit tells an over-long entry from a full one.
   std::string secret(kMaxCredentialSecretBytes + 1, '\0');
   std::size_t done = 0;
@@ -184,6 +183,18 @@ std::expected<void, CredentialError> FileCredentialStore::write_secret(std::stri
   if (auto written = fs::write_file_atomically(*path, secret); !written) {
     return std::unexpected(CredentialError{"cannot write credential entry: " + written.error().text()});
   }
+  return {};
+}
+
+std::expected<void, CredentialError> FileCredentialStore::remove_secret(std::string_view service,
+                                                                        std::string_view account) {
+  auto path = entry_path(service, account);
+  if (!path) return std::unexpected(path.error());
+  if (::unlink(path->c_str()) != 0 && errno != ENOENT) {
+    return std::unexpected(from_errno(errno, "cannot remove credential entry"));
+  }
+  // Only when empty; a failure leaves a private folder behind, nothing more.
+  ::rmdir(path->parent_path().c_str());
   return {};
 }
 

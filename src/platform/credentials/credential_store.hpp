@@ -1,9 +1,9 @@
 #pragma once
 // The user's credential store: small secrets kept by the desktop platform
-// for the signed-in user, one per (service, account) entry. Two stand-ins
-// live here: an in-memory store that tests script, and a file-backed store
-// for this platform that keeps each secret in a private folder of the
-// user's configuration folder.
+// for the signed-in user, one per (service, account) entry. Here: an
+// in-memory store that tests script, and a file-backed store that keeps
+// each secret in a private folder of the user's configuration folder, the
+// fallback where the platform's own store (secret_service.hpp) is missing.
 
 #include <cstddef>
 #include <cstdint>
@@ -80,7 +80,9 @@ class MemoryCredentialStore final : public CredentialStore {
 
 // One file per entry: <folder>/<service>/<account>, the folders of mode
 // 0700 and the file of mode 0600, replaced atomically. Without a folder
-// (the configuration folder could not be resolved) every call fails.
+// (the configuration folder could not be resolved) every call fails. The
+// secret lies in the clear on disk: only the fallback where no Secret
+// Service answers (see secret_service.hpp).
 class FileCredentialStore final : public CredentialStore {
  public:
   static constexpr std::string_view kFolderName = "sorvane-credentials";
@@ -93,6 +95,10 @@ class FileCredentialStore final : public CredentialStore {
                                                                          std::string_view account) override;
   std::expected<void, CredentialError> write_secret(std::string_view service, std::string_view account,
                                                     std::string_view secret) override;
+
+  // Deletes the entry, and its service folder once that is empty. An
+  // absent entry is no failure.
+  std::expected<void, CredentialError> remove_secret(std::string_view service, std::string_view account);
 
   const std::optional<std::filesystem::path>& folder() const { return folder_; }
 

@@ -1,11 +1,14 @@
 #include "platform/credentials/credential_store.hpp"
+#include "platform/credentials/secret_service.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <fstream>
-#include <sstream>
+#include <stdlib.h>
+
+#include "kernel/fs/testing.hpp"
+#include "kernel/logging/testing.hpp"
 
 namespace sorvane::platform {
 namespace {
@@ -66,28 +69,15 @@ TEST(MemoryCredentialStore, RefusesWhatThePlatformRefuses) {
 
 class FileStore : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (stdfs::temp_directory_path() / "sorvane-cred-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    root_ = pattern;
-  }
-  void TearDown() override { stdfs::remove_all(root_); }
-
   FileCredentialStore store() { return FileCredentialStore::for_user(KnownFolders::under(root_)); }
   stdfs::path entry() const {
     return root_ / "config" / FileCredentialStore::kFolderName / kService / kAccount;
   }
-  static unsigned mode_of(const stdfs::path& p) {
-    struct stat st {};
-    EXPECT_EQ(::lstat(p.c_str(), &st), 0) << p;
-    return st.st_mode & 07777;
-  }
-  static void put(const stdfs::path& p, std::string_view content) {
-    stdfs::create_directories(p.parent_path());
-    std::ofstream(p, std::ios::binary) << content;
-  }
+  static unsigned mode_of(const stdfs::path& p) { return fs::testing::mode_of(p); }
+  static void put(const stdfs::path& p, std::string_view content) { fs::testing::write_file(p, content); }
 
-  stdfs::path root_;
+  fs::testing::TempDir temp_;
+  const stdfs::path& root_ = temp_.path();
 };
 
 TEST_F(FileStore, KeepsTheSecretPrivatelyAndReplacesItWhole) {
@@ -134,11 +124,17 @@ TEST_F(FileStore, AnswersBadEntriesAsThePlatformWould) {
 }
 
 TEST_F(FileStore, FailsWithoutSilentlyCreatingOrEscaping) {
-  // An entry that cannot be read is a failure, not a missing entry.
+  // An entry that cannot be read is a failure, not a missing entry; a FIFO
+  // in its place is refused at once instead of waiting for a writer.
   stdfs::create_directories(entry());
   auto unreadable = store().read_secret(kService, kAccount);
   ASSERT_FALSE(unreadable.has_value());
-  EXPECT_NE(unreadable.error().text.find("cannot read credential entry"), std::string::npos);
+  EXPECT_EQ(unreadable.error().text, "cannot open credential entry: Is a directory");
+  stdfs::remove(entry());
+  ASSERT_EQ(::mkfifo(entry().c_str(), 0600), 0);
+  auto fifo = store().read_secret(kService, kAccount);
+  ASSERT_FALSE(fifo.has_value());
+  EXPECT_EQ(fifo.error().text, "cannot open credential entry: not a regular file");
 
   // A link put in the entry's place is not followed.
   stdfs::remove_all(entry());
@@ -155,6 +151,73 @@ TEST_F(FileStore, FailsWithoutSilentlyCreatingOrEscaping) {
   FileCredentialStore nowhere(std::nullopt);
   EXPECT_EQ(nowhere.read_secret(kService, kAccount).error().text, "no credential storage available");
   EXPECT_FALSE(nowhere.write_secret(kService, kAccount, "s").has_value());
+}
+
+// A start killed while it stored a new key leaves the key in a temporary
+// file; the next start (a read) or write removes it.
+TEST_F(FileStore, RemovesAKeyThatAnInterruptedWriteLeft) {
+  for (bool by_write : {false, true}) {
+    SCOPED_TRACE(by_write ? "write" : "read");
+    auto leftover = fs::testing::leave_dead_writer_temp(entry(), std::string(64, 'c'));
+    ASSERT_TRUE(leftover && stdfs::exists(*leftover));
+    if (by_write) {
+      ASSERT_TRUE(store().write_secret(kService, kAccount, "new"));
+    } else {
+      EXPECT_TRUE(store().read_secret(kService, kAccount).has_value());
+    }
+    EXPECT_FALSE(stdfs::exists(*leftover));
+  }
+}
+
+TEST(UserCredentialStore, FallsBackToPrivateFilesWithAWarning) {
+  fs::testing::TempDir root;
+  const auto folders = KnownFolders::under(root.path());
+  const auto entry = root / "config" / FileCredentialStore::kFolderName / kService / kAccount;
+  logging::LogCapture capture;
+  auto store = open_user_credential_store(folders, []() -> std::expected<std::shared_ptr<CredentialStore>, CredentialError> {
+    return std::unexpected(CredentialError{"no Secret Service: nobody answers"});
+  });
+  ASSERT_TRUE(store->write_secret(kService, kAccount, "hidden-1f2e"));
+  EXPECT_EQ(fs::testing::read_file(entry), "hidden-1f2e");
+  EXPECT_EQ(fs::testing::mode_of(entry), 0600u);
+  ASSERT_EQ(capture.lines().size(), 1u);
+  EXPECT_NE(capture.lines()[0].find(R"("level":"WARN")"), std::string::npos) << capture.lines()[0];
+  EXPECT_NE(capture.lines()[0].find("Secret Service"), std::string::npos) << capture.lines()[0];
+  EXPECT_NE(capture.lines()[0].find("nobody answers"), std::string::npos) << capture.lines()[0];
+  EXPECT_FALSE(capture.contains("hidden-1f2e"));
+
+  // Without a session bus the real connection fails at once, and the same
+  // fallback follows.
+  fs::testing::TempDir no_bus;
+  ::setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + (no_bus / "bus").string()).c_str(), 1);
+  ::unsetenv("DISPLAY");
+  EXPECT_FALSE(SecretServiceCredentialStore::connect().has_value());
+  ASSERT_TRUE(open_user_credential_store(folders)->write_secret(kService, kAccount, "hidden-2a3b"));
+  EXPECT_EQ(fs::testing::read_file(entry), "hidden-2a3b");
+}
+
+TEST(LegacyFileMigration, TakesOverOnlyWhatTheStoreLacks) {
+  fs::testing::TempDir root;
+  const auto folders = KnownFolders::under(root.path());
+  const auto entry = root / "config" / FileCredentialStore::kFolderName / kService / kAccount;
+  auto primary = std::make_shared<MemoryCredentialStore>();
+  LegacyFileMigration store(primary, FileCredentialStore::for_user(folders));
+
+  EXPECT_FALSE(store.read_secret(kService, kAccount).value().has_value()) << "neither has it";
+
+  fs::testing::write_file(entry, "from-disk");
+  primary->fail_writes(1, "locked");
+  EXPECT_EQ(store.read_secret(kService, kAccount).error().text, "locked");
+  EXPECT_TRUE(stdfs::exists(entry)) << "kept until the store holds it";
+
+  EXPECT_EQ(store.read_secret(kService, kAccount).value(), "from-disk");
+  EXPECT_EQ(primary->raw(kService, kAccount), "from-disk");
+  EXPECT_FALSE(stdfs::exists(entry.parent_path())) << "the file and its emptied folder are gone";
+
+  fs::testing::write_file(entry, "stale");
+  ASSERT_TRUE(store.write_secret(kService, kAccount, "current"));
+  EXPECT_EQ(store.read_secret(kService, kAccount).value(), "current") << "the store's own entry wins";
+  EXPECT_EQ(fs::testing::read_file(entry), "stale");
 }
 
 }  // namespace
