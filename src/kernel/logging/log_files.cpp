@@ -1,6 +1,9 @@
 #include "kernel/logging/log_files.hpp"
 
+#include "kernel/fs/regular_file.hpp"
+
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,6 +17,8 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::size_t kBufferLimit = 64 * 1024;
+// Log lines name the user's work; only the user reads them.
+constexpr unsigned kLogFileMode = 0600;
 
 void append_2(std::string& out, unsigned v) {
   out.push_back(static_cast<char>('0' + v / 10 % 10));
@@ -87,18 +92,22 @@ DailyLogFiles::~DailyLogFiles() {
 bool DailyLogFiles::open(std::chrono::sys_days day, std::string* error) {
   close();
   day_ = day;
-  fs::path path = folder_ / log_file_name(day);
-  fd_ = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-  if (fd_ < 0 && errno == ENOENT) {
+  const fs::path path = folder_ / log_file_name(day);
+  // Never waits on a FIFO put in the file's place: it is refused.
+  auto opened = sorvane::fs::open_regular_file(path, O_WRONLY | O_APPEND | O_CREAT, kLogFileMode);
+  if (!opened && opened.error() == std::errc::no_such_file_or_directory) {
     // The folder went away while we ran; make it again once.
     std::error_code ec;
     fs::create_directories(folder_, ec);
-    fd_ = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    opened = sorvane::fs::open_regular_file(path, O_WRONLY | O_APPEND | O_CREAT, kLogFileMode);
   }
-  if (fd_ < 0) {
-    if (error) *error = std::strerror(errno);
+  if (!opened) {
+    if (error) *error = opened.error().message();
     return false;
   }
+  fd_ = *opened;
+  // A file an earlier version made readable to others becomes private.
+  ::fchmod(fd_, kLogFileMode);
   return true;
 }
 

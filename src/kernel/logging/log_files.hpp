@@ -25,8 +25,9 @@ std::string log_file_name(std::chrono::sys_days day);
 // be listed, the pruning).
 void prune_log_folder(const std::filesystem::path& folder, std::uintmax_t limit = kLogFolderLimit);
 
-// Appends each line to the file of its day, created when missing, and moves
-// to the next day's file when the day advances (a late line of an earlier
+// Appends each line to the file of its day (mode 0600), created when
+// missing; anything but a regular file in its place is refused. Moves to
+// the next day's file when the day advances (a late line of an earlier
 // day goes to the file in use). Lines are buffered until flush().
 class DailyLogFiles final : public LineOutput {
  public:

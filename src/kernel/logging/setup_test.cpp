@@ -1,6 +1,7 @@
 #include "kernel/logging/setup.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <atomic>
 #include <cstdlib>
@@ -183,6 +184,35 @@ TEST_F(Setup, LogFolderThatCannotBeCreatedLeavesTheProcessRunningWithoutAFile) {
   shutdown_logging();
   shutdown_logging();
   EXPECT_EQ(test::read_file(dir_.path() / "not-a-folder"), "x");
+}
+
+TEST_F(Setup, LogFilesArePrivateWhateverTheUmask) {
+  const mode_t old_umask = ::umask(0);
+  fs::create_directories(dir_.path() / "logs");
+  std::ofstream(log_file("2026-12-15")) << "yesterday\n";
+  ::chmod(log_file("2026-12-15").c_str(), 0644);
+  // Late in the day before: the file of that day, made earlier, is reused.
+  clock_.set(sys_days{2026y / 12 / 15} + 23h);
+  init_logging(dir_.path(), settings());
+  EXPECT_EQ(sorvane::fs::testing::mode_of(log_file("2026-12-15")), 0600u);
+  clock_.set(kNoon);
+  SLOG_INFO("app", "the next day");
+  shutdown_logging();
+  ::umask(old_umask);
+  EXPECT_EQ(sorvane::fs::testing::mode_of(log_file("2026-12-16")), 0600u);
+}
+
+// A FIFO in place of today's file must not hold start-up until someone
+// reads it: the log is refused, and the process runs on without it.
+TEST_F(Setup, AFifoInPlaceOfTodaysFileIsRefused) {
+  fs::create_directories(dir_.path() / "logs");
+  ASSERT_EQ(::mkfifo(log_file("2026-12-16").c_str(), 0600), 0);
+  ::testing::internal::CaptureStderr();
+  init_logging(dir_.path(), settings());
+  std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("not a regular file; running without a log file"), std::string::npos) << err;
+  SLOG_ERROR("app", "goes nowhere");
+  shutdown_logging();
 }
 
 }  // namespace
