@@ -20,16 +20,22 @@ boost::asio::awaitable<void> retry_pending_vault_write(std::shared_ptr<TokenSess
   auto write_lock = co_await session->session_write_lock_.lock();
   SessionTokens current = session->current_token_pair();
 
-  std::optional<vault::VaultStoreError> failed;
-  std::uint32_t failures = 0;
-  session->pending_.with([&](PendingVaultWrite& p) {
-    if (!p.retry_at) return;  // a later renewal wrote it meanwhile
+  // The pending state changes only under the write lock, which this task
+  // holds from here to the end.
+  const bool write = session->pending_.with([&](PendingVaultWrite& p) {
+    if (!p.retry_at) return false;  // a later renewal wrote it meanwhile
     if (!current.pair || current.generation != p.generation) {
       p.retry_at.reset();  // the session it was about has ended
-      return;
+      return false;
     }
-    // The current pair, which may be newer than the one that failed.
-    auto stored = session->vault_->vault_store_tokens(*current.pair);
+    return true;
+  });
+  if (!write) co_return;
+
+  // The current pair, which may be newer than the one that failed.
+  auto stored = co_await session->write_vault_tokens(*current.pair);
+  std::uint32_t failures = 0;
+  session->pending_.with([&](PendingVaultWrite& p) {
     if (stored) {
       p.retry_at.reset();
       return;
@@ -37,10 +43,9 @@ boost::asio::awaitable<void> retry_pending_vault_write(std::shared_ptr<TokenSess
     if (p.failures != std::numeric_limits<std::uint32_t>::max()) ++p.failures;
     p.retry_at = async::saturating_add(session->clock_->now(), session->backoff_delay(p.failures));
     failures = p.failures;
-    failed = std::move(stored.error());
   });
-  if (failed) {
-    const std::string debug = failed->debug();
+  if (!stored) {
+    const std::string debug = stored.error().debug();
     SLOG_WARN(kLogTarget, "续期后的令牌仍未能写入本机", {"error", logging::Debug{debug}},
               {"failures", failures});
   }

@@ -23,14 +23,14 @@ boost::asio::awaitable<std::expected<std::uint64_t, TokenError>> commit_session_
   auto write = hooks.begin_identity_write(hooks.begin_session_transition());
   if (!write) co_return std::unexpected(TokenError::lifecycle(std::move(write.error())));
 
-  auto stored = session->vault_->vault_store_tokens(pair);
+  auto stored = co_await session->write_vault_tokens(pair);
   const bool signed_in = stored.has_value();
   if (signed_in) {
     session->take_clock_offset_from(pair.access);
     session->set_token_pair(std::move(pair));
   } else {
     // The vault may hold the pair in memory already; take it out again.
-    (void)session->vault_->vault_clear_tokens();
+    (void)co_await session->write_vault_tokens(std::nullopt);
     session->set_token_pair(std::nullopt);
   }
 

@@ -53,9 +53,8 @@ boost::asio::awaitable<std::expected<std::string, TokenError>> refresh_access_to
     b.next_allowed.reset();
   });
 
-  std::optional<vault::VaultStoreError> failed;
+  auto stored = co_await session->write_vault_tokens(renewed);
   session->pending_.with([&](PendingVaultWrite& pending) {
-    auto stored = session->vault_->vault_store_tokens(renewed);
     if (stored) {
       pending.retry_at.reset();
       return;
@@ -63,10 +62,9 @@ boost::asio::awaitable<std::expected<std::string, TokenError>> refresh_access_to
     pending.retry_at = async::saturating_add(session->clock_->now(), session->backoff_delay(1));
     pending.generation = *kept_generation;
     pending.failures = 1;
-    failed = std::move(stored.error());
   });
-  if (failed) {
-    const std::string debug = failed->debug();
+  if (!stored) {
+    const std::string debug = stored.error().debug();
     SLOG_WARN(kLogTarget, "续期后的令牌写入本机失败，稍后重试", {"error", logging::Debug{debug}});
   }
   co_return std::move(renewed.access);
@@ -81,7 +79,7 @@ boost::asio::awaitable<std::expected<void, TokenError>> discard_invalid_session(
   auto write = session->hooks_->begin_identity_write(std::nullopt);
   if (!write) co_return std::unexpected(TokenError::lifecycle(std::move(write.error())));
 
-  if (auto cleared = session->vault_->vault_clear_tokens(); !cleared) {
+  if (auto cleared = co_await session->write_vault_tokens(std::nullopt); !cleared) {
     const std::string debug = cleared.error().debug();
     SLOG_WARN(kLogTarget, "清除失效 refresh token 的 vault 记录失败", {"error", logging::Debug{debug}});
   }

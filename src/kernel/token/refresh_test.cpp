@@ -37,12 +37,13 @@ class RefreshTest : public ServiceTest {
     ServiceTest::SetUp();
     transport_ = transport::new_http_auth_transport(service().base_url(), 2s, 10s,
                                                     std::make_shared<transport::NoopTransportObserver>());
-    session_ = new_token_session(transport_, vault_.store(), hooks_,
+    session_ = new_token_session(transport_, vault_.store(), hooks_, blocking_.blocking(),
                                  {clock_, [this] { return draw_.load(); }});
     session_->set_session_end_hook(ended_.hook());
   }
   void TearDown() override {
     secrets_.expect_none_logged(capture_);
+    blocking_.expect_vault_writes_here(vault_.files(), test_thread_);
   }
 
   TokenPair pair(std::string access, std::string refresh) { return secrets_.pair(std::move(access), std::move(refresh)); }
@@ -78,6 +79,8 @@ class RefreshTest : public ServiceTest {
   logging::LogCapture capture_;
   std::shared_ptr<async::ManualClock> clock_ = std::make_shared<async::ManualClock>();
   std::atomic<std::uint64_t> draw_{0};  // every back-off at its shortest
+  testing::OneThreadBlockingPool blocking_;  // outlives the session that holds its executor
+  const std::thread::id test_thread_ = std::this_thread::get_id();
   testing::TempVault vault_;
   std::shared_ptr<testing::RecordingHooks> hooks_ = std::make_shared<testing::RecordingHooks>();
   testing::EndedSessions ended_;
@@ -266,7 +269,9 @@ TEST_F(RefreshTest, ARenewalOvertakenByASessionChangeIsDropped) {
           break;
         }
         case Change::sign_out:
-          EXPECT_TRUE(vault_.store()->vault_clear_tokens());
+          EXPECT_TRUE(co_await async::run_blocking(blocking_.blocking(), [store = vault_.store()] {
+            return store->vault_clear_tokens();
+          }));
           session_->set_token_pair(std::nullopt);
           break;
         case Change::same_pair_again:

@@ -4,12 +4,14 @@
 // token session asks of them.
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/thread_pool.hpp>
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -17,10 +19,13 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 #include "kernel/text/base64.hpp"
 #include "kernel/async/mutex.hpp"
+#include "kernel/async/runtime.hpp"
+#include "kernel/fs/testing.hpp"
 #include "kernel/stronghold_store/credential_key_store.hpp"
 #include "kernel/stronghold_store/vault_store.hpp"
 #include "kernel/token/auth_session_hooks.hpp"
@@ -54,7 +59,8 @@ inline std::string jwt_at(std::string_view sub, std::int64_t iat, std::int64_t e
              tag);
 }
 
-// The disk, with write failures on demand.
+// The disk, with write failures on demand; it notes the thread of each
+// write.
 class FaultyFiles final : public vault::VaultFiles {
  public:
   std::expected<void, fs::IoError> write_file(const std::filesystem::path& path, std::string_view bytes) override {
@@ -62,6 +68,7 @@ class FaultyFiles final : public vault::VaultFiles {
     {
       std::lock_guard lock(mutex_);
       hook = on_write;
+      write_threads_.push_back(std::this_thread::get_id());
     }
     if (hook) hook();
     std::lock_guard lock(mutex_);
@@ -84,9 +91,14 @@ class FaultyFiles final : public vault::VaultFiles {
     std::lock_guard lock(mutex_);
     return writes_;
   }
+  std::vector<std::thread::id> write_threads() {
+    std::lock_guard lock(mutex_);
+    return write_threads_;
+  }
 
  private:
   std::mutex mutex_;
+  std::vector<std::thread::id> write_threads_;
   int failing_ = 0;
   int writes_ = 0;
   std::function<void()> on_write;
@@ -95,17 +107,8 @@ class FaultyFiles final : public vault::VaultFiles {
 // A vault in a fresh temporary folder, removed with the object.
 class TempVault {
  public:
-  TempVault() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "sorvane-token-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    dir_ = pattern;
-    store_ = vault::load_vault(dir_ / "vault.snap", keys_, vault::VaultEnv{{}, {}, {}, files_});
-  }
-  ~TempVault() {
-    store_.reset();
-    std::error_code ec;
-    std::filesystem::remove_all(dir_, ec);
-  }
+  TempVault() { store_ = vault::load_vault(dir_ / "vault.snap", keys_, vault::VaultEnv{{}, {}, {}, files_}); }
+  ~TempVault() { store_.reset(); }
   TempVault(const TempVault&) = delete;
   TempVault& operator=(const TempVault&) = delete;
 
@@ -119,11 +122,37 @@ class TempVault {
   }
 
  private:
-  std::filesystem::path dir_;
+  fs::testing::TempDir dir_;
   std::shared_ptr<platform::MemoryCredentialStore> creds_ = std::make_shared<platform::MemoryCredentialStore>();
   vault::CredentialKeyStore keys_{creds_};
   std::shared_ptr<FaultyFiles> files_ = std::make_shared<FaultyFiles>();
   std::shared_ptr<vault::StrongholdSecretStore> store_;
+};
+
+// The session's blocking pool in tests: one thread whose id is known, so a
+// test can tell that the vault writes ran there and not on a runtime
+// worker.
+class OneThreadBlockingPool {
+ public:
+  OneThreadBlockingPool() {
+    std::promise<std::thread::id> id;
+    auto known = id.get_future();
+    boost::asio::post(pool_, [&id] { id.set_value(std::this_thread::get_id()); });
+    thread_ = known.get();
+  }
+  async::BlockingPool blocking() { return async::BlockingPool(pool_.get_executor()); }
+
+  // Every vault write ran on this pool, or on `setup_thread` (the test's
+  // own writes while it arranges things).
+  void expect_vault_writes_here(FaultyFiles& files, std::thread::id setup_thread) const {
+    for (std::thread::id id : files.write_threads()) {
+      EXPECT_TRUE(id == thread_ || id == setup_thread) << "a vault write ran on a runtime worker";
+    }
+  }
+
+ private:
+  boost::asio::thread_pool pool_{1};
+  std::thread::id thread_;
 };
 
 // Hooks that keep their own transition and epoch counters and log each call.

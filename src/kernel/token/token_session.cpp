@@ -47,17 +47,20 @@ bool is_still_valid(std::string_view access_token, std::int64_t server_now) {
 
 TokenSession::TokenSession(std::shared_ptr<const transport::HttpAuthTransport> transport,
                            std::shared_ptr<vault::StrongholdSecretStore> vault,
-                           std::shared_ptr<AuthSessionHooks> hooks, TokenSessionEnv env)
+                           std::shared_ptr<AuthSessionHooks> hooks, async::BlockingPool blocking, TokenSessionEnv env)
     : transport_(std::move(transport)),
       vault_(std::move(vault)),
       hooks_(std::move(hooks)),
+      blocking_(std::move(blocking)),
       clock_(env.clock ? std::move(env.clock) : std::make_shared<async::SystemClock>()),
       random_(env.random ? std::move(env.random) : std::function<std::uint64_t()>(async::fast_random)) {}
 
 std::shared_ptr<TokenSession> new_token_session(std::shared_ptr<const transport::HttpAuthTransport> transport,
                                                 std::shared_ptr<vault::StrongholdSecretStore> vault,
-                                                std::shared_ptr<AuthSessionHooks> hooks, TokenSessionEnv env) {
-  return std::make_shared<TokenSession>(std::move(transport), std::move(vault), std::move(hooks), std::move(env));
+                                                std::shared_ptr<AuthSessionHooks> hooks, async::BlockingPool blocking,
+                                                TokenSessionEnv env) {
+  return std::make_shared<TokenSession>(std::move(transport), std::move(vault), std::move(hooks), std::move(blocking),
+                                        std::move(env));
 }
 
 void TokenSession::set_session_end_hook(SessionEndHook hook) {
@@ -170,6 +173,15 @@ std::chrono::milliseconds TokenSession::record_refresh_failure(std::uint64_t gen
     const auto delay = backoff_delay(b.failures);
     b.next_allowed = async::saturating_add(clock_->now(), delay);
     return delay;
+  });
+}
+
+boost::asio::awaitable<std::expected<void, vault::VaultStoreError>> TokenSession::write_vault_tokens(
+    std::optional<TokenPair> pair) {
+  // Everything the write needs is owned by the closure: a task that stops
+  // waiting must not leave the write with references into its frame.
+  co_return co_await async::run_blocking(blocking_, [vault = vault_, pair = std::move(pair)] {
+    return pair ? vault->vault_store_tokens(*pair) : vault->vault_clear_tokens();
   });
 }
 

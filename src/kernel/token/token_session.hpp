@@ -20,7 +20,8 @@
 //
 // Lock order: commit_lock or refresh_gate, then session_write_lock, then at
 // most one of the short locks (pair, hook, back-off, pending write); no short
-// lock is held across a wait.
+// lock is held across a wait. Vault writes (they flush to the device) run on
+// the blocking pool under session_write_lock alone.
 
 #include <boost/asio/awaitable.hpp>
 #include <atomic>
@@ -34,6 +35,7 @@
 
 #include "kernel/async/clock.hpp"
 #include "kernel/async/mutex.hpp"
+#include "kernel/async/runtime.hpp"
 #include "kernel/stronghold_store/vault_record.hpp"
 #include "kernel/token/auth_session_hooks.hpp"
 #include "kernel/token/short_lock.hpp"
@@ -47,6 +49,7 @@ struct AccountSuspension;
 }  // namespace sorvane::transport
 namespace sorvane::vault {
 class StrongholdSecretStore;
+struct VaultStoreError;
 }  // namespace sorvane::vault
 
 namespace sorvane::token {
@@ -98,9 +101,10 @@ struct TokenSessionEnv {
 
 class TokenSession {
  public:
+  // `blocking` takes the vault writes.
   TokenSession(std::shared_ptr<const transport::HttpAuthTransport> transport,
                std::shared_ptr<vault::StrongholdSecretStore> vault, std::shared_ptr<AuthSessionHooks> hooks,
-               TokenSessionEnv env = {});
+               async::BlockingPool blocking, TokenSessionEnv env = {});
   TokenSession(const TokenSession&) = delete;
   TokenSession& operator=(const TokenSession&) = delete;
 
@@ -163,10 +167,15 @@ class TokenSession {
   // Counts a failed renewal of `generation` and returns the delay chosen.
   std::chrono::milliseconds record_refresh_failure(std::uint64_t generation);
   void call_session_end_hook(std::uint64_t auth_epoch, std::optional<AccountSuspension> suspension);
+  // Stores the pair in the vault (none: clears it) on the blocking pool.
+  // The caller holds session_write_lock and no short lock.
+  boost::asio::awaitable<std::expected<void, vault::VaultStoreError>> write_vault_tokens(
+      std::optional<TokenPair> pair);
 
   const std::shared_ptr<const transport::HttpAuthTransport> transport_;
   const std::shared_ptr<vault::StrongholdSecretStore> vault_;
   const std::shared_ptr<AuthSessionHooks> hooks_;
+  const async::BlockingPool blocking_;
   const std::shared_ptr<async::Clock> clock_;
   const std::function<std::uint64_t()> random_;
 
@@ -185,7 +194,8 @@ class TokenSession {
 
 std::shared_ptr<TokenSession> new_token_session(std::shared_ptr<const transport::HttpAuthTransport> transport,
                                                 std::shared_ptr<vault::StrongholdSecretStore> vault,
-                                                std::shared_ptr<AuthSessionHooks> hooks, TokenSessionEnv env = {});
+                                                std::shared_ptr<AuthSessionHooks> hooks, async::BlockingPool blocking,
+                                                TokenSessionEnv env = {});
 
 // The access token of the signed-in session for one call: the cached one
 // while at least a fifth of its lifetime remains, else renewed. While

@@ -34,11 +34,13 @@ class TokenSessionTest : public ::testing::Test {
   void SetUp() override {
     auto transport = transport::new_http_auth_transport_unobserved("http://127.0.0.1:9", std::chrono::seconds(1),
                                                                    std::chrono::seconds(1));
-    session_ = new_token_session(transport, vault_.store(), hooks_, {clock_, [] { return std::uint64_t{0}; }});
+    session_ = new_token_session(transport, vault_.store(), hooks_, blocking_.blocking(),
+                                 {clock_, [] { return std::uint64_t{0}; }});
     session_->set_session_end_hook(ended_.hook());
   }
   void TearDown() override {
     secrets_.expect_none_logged(capture_);
+    blocking_.expect_vault_writes_here(vault_.files(), test_thread_);
   }
 
   TokenPair pair(std::string access, std::string refresh) { return secrets_.pair(std::move(access), std::move(refresh)); }
@@ -58,6 +60,8 @@ class TokenSessionTest : public ::testing::Test {
   logging::LogCapture capture_;
   async::Runtime rt_{{.workers = 2}};
   std::shared_ptr<async::ManualClock> clock_ = std::make_shared<async::ManualClock>();
+  testing::OneThreadBlockingPool blocking_;  // outlives the session that holds its executor
+  const std::thread::id test_thread_ = std::this_thread::get_id();
   testing::TempVault vault_;
   std::shared_ptr<testing::RecordingHooks> hooks_ = std::make_shared<testing::RecordingHooks>();
   testing::EndedSessions ended_;
