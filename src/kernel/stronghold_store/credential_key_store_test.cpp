@@ -1,8 +1,8 @@
 #include "kernel/stronghold_store/credential_key_store.hpp"
 #include "kernel/text/hex.hpp"
+#include "kernel/fs/testing.hpp"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 namespace sorvane::vault {
 namespace {
@@ -80,9 +80,8 @@ TEST(CredentialKeyStore, PassesFailuresOnAsIo) {
 }
 
 TEST(CredentialKeyStore, KeepsTheKeyInTheFileStandIn) {
-  std::string pattern = (std::filesystem::temp_directory_path() / "sorvane-vkey-XXXXXX").string();
-  ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-  const std::filesystem::path root = pattern;
+  fs::testing::TempDir temp;
+  const std::filesystem::path& root = temp.path();
   auto folders = platform::KnownFolders::under(root);
   auto made = CredentialKeyStore(std::make_shared<platform::FileCredentialStore>(
                                      platform::FileCredentialStore::for_user(folders)))
@@ -96,7 +95,6 @@ TEST(CredentialKeyStore, KeepsTheKeyInTheFileStandIn) {
   // The key lives in the configuration folder, away from the vault's folder.
   EXPECT_TRUE(std::filesystem::exists(root / "config" / "sorvane-credentials" / kService / kVaultKeyAccount));
   EXPECT_FALSE(std::filesystem::exists(root / "roaming"));
-  std::filesystem::remove_all(root);
 }
 
 }  // namespace

@@ -10,7 +10,10 @@ unset DISPLAY WAYLAND_DISPLAY
 
 printf %s test-keyring-password | gnome-keyring-daemon --unlock --components=secrets >/dev/null
 # The daemon takes its bus name after the call returns; wait for that event.
-gdbus wait --session --timeout 30 org.freedesktop.secrets
+gdbus wait --session --timeout 30 org.freedesktop.secrets || {
+  echo "with_keyring.sh: the keyring daemon never took its bus name" >&2
+  exit 1
+}
 daemon=$(gdbus call --session --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus \
   --method org.freedesktop.DBus.GetConnectionUnixProcessID org.freedesktop.secrets |
   sed 's/^(uint32 \([0-9]*\),)$/\1/')
