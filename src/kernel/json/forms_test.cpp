@@ -6,10 +6,8 @@
 #include "kernel/json/cmd_error.hpp"
 #include "kernel/json/connect_error.hpp"
 #include "kernel/json/debug.hpp"
-#include "kernel/json/url.hpp"
 #include "kernel/json/user_id_event.hpp"
 #include "kernel/json/uuid.hpp"
-#include "kernel/json/version.hpp"
 
 namespace sorvane::json {
 namespace forms {
@@ -130,113 +128,6 @@ TEST(JsonUuid, ReadsEveryStandardFormAndWritesOne) {
   ASSERT_TRUE(u);
   EXPECT_EQ(encode(*u), R"("67e55044-10b1-426f-9247-bb680e5fe0c8")");
   EXPECT_EQ(encode(UserIdEventPayload{*u}), R"({"user_id":"67e55044-10b1-426f-9247-bb680e5fe0c8"})");
-}
-
-TEST(JsonVersion, ParseAndPrecedence) {
-  auto v = Version::parse("1.2.3-beta.1+build.5");
-  ASSERT_TRUE(v);
-  EXPECT_EQ(v->major, 1u);
-  EXPECT_EQ(v->pre, "beta.1");
-  EXPECT_EQ(v->build, "build.5");
-  EXPECT_EQ(v->to_string(), "1.2.3-beta.1+build.5");
-
-  struct Case {
-    std::string text;
-    std::string reason;
-  };
-  const Case cases[] = {
-      {"", "empty string, expected a semver version"},
-      {"1", "unexpected end of input while parsing major version number"},
-      {"1.2", "unexpected end of input while parsing minor version number"},
-      {"01.2.3", "invalid leading zero in major version number"},
-      {"v1.2.3", "unexpected character 'v' while parsing major version number"},
-      {"1.2.x", "unexpected character 'x' while parsing patch version number"},
-      {"1.2,3", "unexpected character ',' after minor version number"},
-      {"1.2.3 ", "unexpected character ' ' after patch version number"},
-      {"1.2.3-", "empty identifier segment in pre-release identifier"},
-      {"1.2.3-a..b", "empty identifier segment in pre-release identifier"},
-      {"1.2.3-01", "invalid leading zero in pre-release identifier"},
-      {"1.2.3-a$", "unexpected character '$' after pre-release identifier"},
-      {"1.2.3+", "empty identifier segment in build metadata"},
-      {"1.2.3+001", ""},
-      {"18446744073709551616.0.0", "value of major version number exceeds u64::MAX"},
-  };
-  for (const Case& c : cases) {
-    auto r = Version::parse(c.text);
-    EXPECT_EQ(r ? std::string() : r.error(), c.reason) << c.text;
-  }
-
-  const char* ordered[] = {"1.0.0-alpha", "1.0.0-alpha.1", "1.0.0-alpha.beta", "1.0.0-beta",
-                           "1.0.0-beta.2", "1.0.0-beta.11", "1.0.0-rc.1",      "1.0.0",
-                           "1.0.1",       "1.1.0",         "2.0.0"};
-  for (std::size_t i = 0; i + 1 < std::size(ordered); ++i) {
-    EXPECT_TRUE(precedence(*Version::parse(ordered[i]), *Version::parse(ordered[i + 1])) < 0)
-        << ordered[i] << " < " << ordered[i + 1];
-  }
-  EXPECT_TRUE(precedence(*Version::parse("1.0.0+a"), *Version::parse("1.0.0+b")) == 0);
-
-  EXPECT_EQ(from_value<Version>(Value(5)).error().text(), "invalid type: integer `5`, expected semver version");
-  EXPECT_EQ(from_value<Version>(Value("1.2")).error().text(),
-            "unexpected end of input while parsing minor version number");
-  EXPECT_EQ(encode(*v), R"("1.2.3-beta.1+build.5")");
-}
-
-TEST(JsonUrl, ParsesAndNormalises) {
-  struct Case {
-    std::string text;
-    std::string result;  // the URL's text, or the parser's reason
-  };
-  const Case cases[] = {
-      {"https://Example.COM:443/a/./b/../c?x=1 2#f g", "https://example.com/a/c?x=1%202#f%20g"},
-      {"HTTP://example.com", "http://example.com/"},
-      {"https://user:pa ss@h.com:8080", "https://user:pa%20ss@h.com:8080/"},
-      {"http://h.com\\a\\..\\b", "http://h.com/b"},
-      {"http://h.com/a/%2e%2E/b/.", "http://h.com/b/"},
-      {"http://[::1]:80/", "http://[::1]/"},
-      {"http://[2001:db8:0:0:1:0:0:1]/", "http://[2001:db8::1:0:0:1]/"},
-      {"http://[::ffff:1.2.3.4]/", "http://[::ffff:102:304]/"},
-      {"http://0x7f.1/", "http://127.0.0.1/"},
-      {"https://m\xc3\xbcnchen.de/", "https://xn--mnchen-3ya.de/"},
-      {"mailto:a@b", "mailto:a@b"},
-      {"file:///C:/x", "file:///C:/x"},
-      {"file://localhost/etc", "file:///etc"},
-      {"custom://h/p?q#f", "custom://h/p?q#f"},
-      {"custom:/..//h", "custom:/.//h"},
-      {"  https://a.b/\t\n ", "https://a.b/"},
-      {"abc", "relative URL without a base"},
-      {"/path", "relative URL without a base"},
-      {"", "relative URL without a base"},
-      {"1http://a", "relative URL without a base"},
-      {"https://", "empty host"},
-      {"http:", "empty host"},
-      {"https://u@", "empty host"},
-      {"https://a:99999", "invalid port number"},
-      {"https://a:8x", "invalid port number"},
-      {"https://1.2.3.4.5", "invalid IPv4 address"},
-      {"https://256.1.1.1", "invalid IPv4 address"},
-      {"https://[::1", "invalid IPv6 address"},
-      {"https://[1:2]", "invalid IPv6 address"},
-      {"https://[::1]x", "invalid IPv6 address"},
-      {"https://a b.com", "invalid domain character"},
-      {"https://a%25b.com", "invalid domain character"},
-  };
-  for (const Case& c : cases) {
-    auto u = Url::parse(c.text);
-    EXPECT_EQ(u ? u->text() : u.error(), c.result) << c.text;
-  }
-  auto u = Url::parse("https://example.com:8443/p?q");
-  ASSERT_TRUE(u);
-  EXPECT_EQ(u->scheme(), "https");
-  EXPECT_EQ(u->host(), "example.com");
-  EXPECT_EQ(u->port(), 8443);
-  EXPECT_EQ(u->path(), "/p");
-  EXPECT_EQ(u->query(), "q");
-  EXPECT_FALSE(u->fragment());
-
-  EXPECT_EQ(from_value<Url>(Value("abc")).error().text(),
-            "invalid value: string \"abc\", expected relative URL without a base");
-  EXPECT_EQ(from_value<Url>(Value(5)).error().text(), "invalid type: integer `5`, expected a string representing an URL");
-  EXPECT_EQ(encode(*u), R"("https://example.com:8443/p?q")");
 }
 
 TEST(JsonCmdError, FailureValues) {

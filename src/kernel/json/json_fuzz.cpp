@@ -13,9 +13,9 @@
 
 #include "kernel/json/codec.hpp"
 #include "kernel/json/connect_error.hpp"
-#include "kernel/json/url.hpp"
 #include "kernel/json/uuid.hpp"
-#include "kernel/json/version.hpp"
+#include "kernel/url/url_json.hpp"
+#include "kernel/version/version_json.hpp"
 
 namespace sorvane::json::fuzz {
 
@@ -143,11 +143,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   round_trip_text<std::optional<Reserve>>(text);
   round_trip_text<Content>(text);
   round_trip_text<ConnectErrorBody>(text);
-  round_trip_text<std::map<std::string, Version>>(text);
+  round_trip_text<std::map<std::string, sorvane::version::Version>>(text);
 
-  auto url = Url::parse(text);
+  auto url = sorvane::url::Url::parse(text);
   if (url) {
-    auto again = Url::parse(url->text());
+    auto again = sorvane::url::Url::parse(url->text());
     if (!again || again->text() != url->text()) fail();
   }
   auto uuid = Uuid::parse(text);

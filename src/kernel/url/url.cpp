@@ -1,4 +1,4 @@
-#include "kernel/json/url.hpp"
+#include "kernel/url/url.hpp"
 
 #include <unicode/uidna.h>
 
@@ -6,7 +6,7 @@
 #include <charconv>
 #include <vector>
 
-namespace sorvane::json {
+namespace sorvane::url {
 
 namespace {
 
@@ -505,8 +505,4 @@ std::expected<Url, std::string> Url::parse(std::string_view raw) {
   return u;
 }
 
-namespace detail {
-void format_url_field(const Url& u, std::string& out) { out += u.text(); }
-}  // namespace detail
-
-}  // namespace sorvane::json
+}  // namespace sorvane::url
