@@ -6,8 +6,6 @@
 #include "kernel/json/cmd_error.hpp"
 #include "kernel/json/connect_error.hpp"
 #include "kernel/json/debug.hpp"
-#include "kernel/json/user_id_event.hpp"
-#include "kernel/json/uuid.hpp"
 
 namespace sorvane::json {
 namespace forms {
@@ -82,52 +80,6 @@ TEST(JsonArgs, OptionalArguments) {
   ASSERT_FALSE(c);
   EXPECT_EQ(c.error().text(), "invalid args `c` for command `cmd`: invalid type: integer `5`, expected struct NotesIdArgs");
   EXPECT_FALSE(read_optional_arg<NotesIdArgs>(nullptr, "cmd", "a"));
-}
-
-TEST(JsonUuid, ReadsEveryStandardFormAndWritesOne) {
-  const char* forms[] = {
-      "67e55044-10b1-426f-9247-bb680e5fe0c8",     "67E55044-10B1-426F-9247-BB680E5FE0C8",
-      "67e5504410b1426f9247bb680e5fe0c8",         "{67e55044-10b1-426f-9247-bb680e5fe0c8}",
-      "urn:uuid:67e55044-10b1-426f-9247-bb680e5fe0c8",
-  };
-  for (const char* f : forms) {
-    auto u = Uuid::parse(f);
-    ASSERT_TRUE(u) << f << ": " << u.error();
-    EXPECT_EQ(u->to_string(), "67e55044-10b1-426f-9247-bb680e5fe0c8") << f;
-  }
-  EXPECT_EQ(Uuid().to_string(), "00000000-0000-0000-0000-000000000000");
-  EXPECT_TRUE(Uuid().is_nil());
-
-  struct Case {
-    std::string text;
-    std::string reason;
-  };
-  const Case cases[] = {
-      {"", "invalid length: expected length 32 for simple format, found 0"},
-      {"67e55044", "invalid length: expected length 32 for simple format, found 8"},
-      {"67e55044-10b1", "invalid group count: expected 5, found 2"},
-      {"67e5504x-10b1-426f-9247-bb680e5fe0c8", "invalid character: found `x` at 8"},
-      {"67e550441-0b1-426f-9247-bb680e5fe0c8", "invalid group length in group 0: expected 8, found 9"},
-      {"67e55044-10b1-426f-9247-bb680e5fe0c", "invalid group length in group 4: expected 12, found 11"},
-      {"{67e55044-10b1-426f-9247-bb680e5fe0cz}", "invalid character: found `z` at 37"},
-      {"{67e5504410b1426f9247bb680e5fe0c8}", "invalid group count: expected 5, found 1"},
-      {"67e55044-10b1-426f-9247-bb680e5fe0\xc3\xa9", "invalid character: found `\xc3\xa9` at 35"},
-  };
-  for (const Case& c : cases) {
-    auto u = Uuid::parse(c.text);
-    ASSERT_FALSE(u) << c.text;
-    EXPECT_EQ(u.error(), c.reason) << c.text;
-  }
-
-  EXPECT_EQ(from_value<Uuid>(Value(5)).error().text(), "invalid type: integer `5`, expected a formatted UUID string");
-  EXPECT_EQ(from_value<Uuid>(Value("ab")).error().text(),
-            "UUID parsing failed: invalid length: expected length 32 for simple format, found 2");
-  EXPECT_EQ(decode<Uuid>(R"("67e55044-10b1")").error().text(),
-            "UUID parsing failed: invalid group count: expected 5, found 2 at line 1 column 15");
-  auto u = from_value<Uuid>(Value("67E5504410B1426F9247BB680E5FE0C8"));
-  ASSERT_TRUE(u);
-  EXPECT_EQ(encode(*u), R"("67e55044-10b1-426f-9247-bb680e5fe0c8")");
-  EXPECT_EQ(encode(UserIdEventPayload{*u}), R"({"user_id":"67e55044-10b1-426f-9247-bb680e5fe0c8"})");
 }
 
 TEST(JsonCmdError, FailureValues) {

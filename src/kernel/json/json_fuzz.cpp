@@ -13,7 +13,7 @@
 
 #include "kernel/json/codec.hpp"
 #include "kernel/json/connect_error.hpp"
-#include "kernel/json/uuid.hpp"
+#include "kernel/ids/uuid_json.hpp"
 #include "kernel/url/url_json.hpp"
 #include "kernel/version/version_json.hpp"
 
@@ -59,7 +59,7 @@ struct Item {
   std::optional<Reserve> reserve;
   Tristate<std::string> note;
   std::map<std::string, double> weights;
-  std::optional<Uuid> owner;
+  std::optional<ids::Uuid> owner;
   Value extra;
   bool flag = false;
   std::vector<std::pair<std::string, std::uint16_t>> pairs;
@@ -150,7 +150,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     auto again = sorvane::url::Url::parse(url->text());
     if (!again || again->text() != url->text()) fail();
   }
-  auto uuid = Uuid::parse(text);
-  if (uuid && Uuid::parse(uuid->to_string()) != uuid) fail();
+  auto uuid = sorvane::ids::Uuid::parse(text);
+  if (uuid && sorvane::ids::Uuid::parse(uuid->to_string()) != uuid) fail();
   return 0;
 }

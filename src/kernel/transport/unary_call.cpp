@@ -129,7 +129,7 @@ asio::awaitable<std::expected<void, TransportError>> exchange(std::shared_ptr<co
   request.url += spec.service;
   request.url += '/';
   request.url += spec.method;
-  std::string request_id = ids::uuid_text(ids::new_uuid_v7());
+  std::string request_id = ids::new_uuid_v7().to_string();
   request.headers = {
       {"X-Sorvane-Client-Family", "sorvane_v2"},
       {"X-Sorvane-Client-Channel", "stable"},
