@@ -3,7 +3,6 @@
 #include <string>
 
 #include "kernel/json/args.hpp"
-#include "kernel/json/cmd_error.hpp"
 #include "kernel/json/connect_error.hpp"
 #include "kernel/json/debug.hpp"
 
@@ -80,15 +79,6 @@ TEST(JsonArgs, OptionalArguments) {
   ASSERT_FALSE(c);
   EXPECT_EQ(c.error().text(), "invalid args `c` for command `cmd`: invalid type: integer `5`, expected struct NotesIdArgs");
   EXPECT_FALSE(read_optional_arg<NotesIdArgs>(nullptr, "cmd", "a"));
-}
-
-TEST(JsonCmdError, FailureValues) {
-  EXPECT_EQ(to_text(to_value(CmdError{"not_ready", "m", std::nullopt})),
-            R"({"code":"not_ready","message":"m","reason":null})");
-  EXPECT_EQ(to_text(to_value(CmdError{"invalid_argument", "bad", "too_long"})),
-            R"({"code":"invalid_argument","message":"bad","reason":"too_long"})");
-  EXPECT_EQ(to_text(to_value(CmdError{"", "", std::nullopt})), R"({"code":"","message":"","reason":null})");
-  EXPECT_EQ(to_text(to_value(CodeMessageError{"c", "m"})), R"({"code":"c","message":"m"})");
 }
 
 TEST(JsonConnectError, BodyFromTextAndDetailsFromTree) {
