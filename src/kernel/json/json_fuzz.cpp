@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "kernel/json/codec.hpp"
-#include "kernel/json/connect_error.hpp"
 #include "kernel/ids/uuid_json.hpp"
+#include "kernel/transport/connect_error.hpp"
 #include "kernel/url/url_json.hpp"
 #include "kernel/version/version_json.hpp"
 
@@ -132,7 +132,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     from_tree<Reserve>(*tree);
     from_tree<Content>(*tree);
     from_tree<Mode>(*tree);
-    from_tree<ConnectErrorDetail>(*tree);
+    from_tree<sorvane::transport::ConnectErrorDetail>(*tree);
   } else if (tree.error().line == 0) {
     fail();
   }
@@ -142,7 +142,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   round_trip_text<Reserve>(text);
   round_trip_text<std::optional<Reserve>>(text);
   round_trip_text<Content>(text);
-  round_trip_text<ConnectErrorBody>(text);
+  round_trip_text<sorvane::transport::ConnectErrorBody>(text);
   round_trip_text<std::map<std::string, sorvane::version::Version>>(text);
 
   auto url = sorvane::url::Url::parse(text);

@@ -5,7 +5,7 @@
 #include <limits>
 #include <span>
 
-#include "kernel/json/connect_error.hpp"
+#include "kernel/transport/connect_error.hpp"
 #include "kernel/json/text.hpp"
 #include "kernel/proto/codec.hpp"
 
@@ -122,7 +122,7 @@ bool is_canonical_version(std::string_view text) noexcept {
 std::optional<v1::UpgradeRequired> find_upgrade_required(const json::Value* details) {
   if (!details || !details->is_array()) return std::nullopt;
   for (const json::Value& element : details->as_array()) {
-    auto detail = json::from_value<json::ConnectErrorDetail>(element);
+    auto detail = json::from_value<ConnectErrorDetail>(element);
     if (!detail || detail->type != kUpgradeRequiredType) continue;
     auto bytes = decode_base64_unpadded(detail->value);
     if (!bytes) continue;
@@ -134,7 +134,7 @@ std::optional<v1::UpgradeRequired> find_upgrade_required(const json::Value* deta
 }
 
 std::optional<AccountSuspension> parse_account_suspended_detail(const json::Value& element) {
-  auto detail = json::from_value<json::ConnectErrorDetail>(element);
+  auto detail = json::from_value<ConnectErrorDetail>(element);
   if (!detail || detail->type != kAccountSuspendedType) return std::nullopt;
   auto bytes = decode_base64_unpadded(detail->value);
   if (!bytes) return std::nullopt;
