@@ -8,16 +8,11 @@
 #include <mutex>
 #include <random>
 
+#include "kernel/text/hex.hpp"
+
 namespace sorvane::ids {
 
 namespace {
-
-int hex_value(unsigned char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 // Reads 32 hex digits, skipping hyphens at the given places.
 bool read_digits(std::string_view s, bool hyphenated, std::array<std::uint8_t, 16>& out) {
@@ -27,7 +22,7 @@ bool read_digits(std::string_view s, bool hyphenated, std::array<std::uint8_t, 1
       if (s[i] != '-') return false;
       continue;
     }
-    int v = hex_value(static_cast<unsigned char>(s[i]));
+    int v = text::hex_value(s[i]);
     if (v < 0) return false;
     if (k % 2 == 0) {
       out[k / 2] = static_cast<std::uint8_t>(v << 4);
@@ -73,7 +68,7 @@ std::string reason_for(std::string_view text) {
     if (c == '-') {
       if (hyphens < 4) bounds[hyphens] = i;
       ++hyphens;
-    } else if (hex_value(c) < 0) {
+    } else if (text::hex_value(static_cast<char>(c)) < 0) {
       return "invalid character: found `" + std::string(1, static_cast<char>(c)) + "` at " +
              std::to_string(i + offset + 1);
     }
@@ -107,11 +102,9 @@ std::expected<Uuid, std::string> Uuid::parse(std::string_view text) {
 }
 
 void Uuid::append_to(std::string& out) const {
-  static constexpr char digits[] = "0123456789abcdef";
   for (std::size_t i = 0; i < bytes_.size(); ++i) {
     if (i == 4 || i == 6 || i == 8 || i == 10) out += '-';
-    out += digits[bytes_[i] >> 4];
-    out += digits[bytes_[i] & 0x0F];
+    text::append_hex(out, bytes_[i]);
   }
 }
 
