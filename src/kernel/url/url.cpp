@@ -6,6 +6,7 @@
 #include <charconv>
 #include <vector>
 
+#include "kernel/text/ascii_case.hpp"
 #include "kernel/text/hex.hpp"
 
 namespace sorvane::url {
@@ -16,7 +17,6 @@ using Fail = std::unexpected<std::string>;
 
 bool is_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
-char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
 // Percent-encode sets, cumulative as the URL standard defines them.
 enum class Set { c0, fragment, query, special_query, path, userinfo };
@@ -258,11 +258,7 @@ std::optional<std::string> parse_ipv6(std::string_view in) {
 std::expected<std::string, std::string> domain_to_ascii(const std::string& domain) {
   bool ascii = true;
   for (char c : domain) ascii &= static_cast<unsigned char>(c) < 0x80;
-  if (ascii) {
-    std::string out = domain;
-    for (char& c : out) c = lower(c);
-    return out;
-  }
+  if (ascii) return text::ascii_lowercase(domain);
   static const UIDNA* idna = [] {
     UErrorCode status = U_ZERO_ERROR;
     return uidna_openUTS46(UIDNA_CHECK_BIDI | UIDNA_CHECK_CONTEXTJ | UIDNA_NONTRANSITIONAL_TO_ASCII, &status);
@@ -318,9 +314,8 @@ bool single_dot(std::string_view s) { return s == "." || s == "%2e" || s == "%2E
 
 bool double_dot(std::string_view s) {
   if (s.size() == 2) return s == "..";
-  std::string l;
-  for (char c : s) l += lower(c);
-  return l == ".%2e" || l == "%2e." || l == "%2e%2e";
+  return text::equals_ignore_ascii_case(s, ".%2e") || text::equals_ignore_ascii_case(s, "%2e.") ||
+         text::equals_ignore_ascii_case(s, "%2e%2e");
 }
 
 // path starts at a slash (or is empty); special schemes take "\" as "/".
@@ -373,7 +368,7 @@ std::expected<Url, std::string> Url::parse(std::string_view raw) {
   if (colon >= in.size() || in[colon] != ':') return Fail("relative URL without a base");
 
   Url u;
-  for (std::size_t i = 0; i < colon; ++i) u.scheme_ += lower(in[i]);
+  for (std::size_t i = 0; i < colon; ++i) u.scheme_ += text::ascii_lower(in[i]);
   const bool special = is_special(u.scheme_);
   std::string_view rest = std::string_view(in).substr(colon + 1);
 
