@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "kernel/logging/testing.hpp"
+#include "kernel/result/discard.hpp"
 #include "kernel/stronghold_store/credential_key_store.hpp"
 #include "kernel/stronghold_store/seal.hpp"
 
@@ -560,7 +561,7 @@ TEST_F(VaultTest, AFaultInsideAnOperationDamagesTheLock) {
   auto store = open();
   ASSERT_TRUE(store->vault_store_tokens({"a", "r"}));
   random_throws_ = true;
-  EXPECT_THROW((void)store->vault_store_dek(kAlice, 1, key_of(1)), std::runtime_error);
+  EXPECT_THROW(result::discard(store->vault_store_dek(kAlice, 1, key_of(1)), "it throws"), std::runtime_error);
   random_throws_ = false;
   EXPECT_EQ(store->vault_tokens().error(), VaultStoreError::io("vault 状态锁已损坏"));
   EXPECT_EQ(store->vault_device_id().error().display(), "存储 IO：vault 状态锁已损坏");
