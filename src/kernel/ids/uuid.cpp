@@ -15,7 +15,7 @@ namespace sorvane::ids {
 namespace {
 
 // Reads 32 hex digits, skipping hyphens at the given places.
-bool read_digits(std::string_view s, bool hyphenated, std::array<std::uint8_t, 16>& out) {
+bool read_digits(std::string_view s, bool hyphenated, Uuid::Bytes& out) {
   std::size_t k = 0;
   for (std::size_t i = 0; i < s.size(); ++i) {
     if (hyphenated && (i == 8 || i == 13 || i == 18 || i == 23)) {
@@ -91,7 +91,7 @@ std::string reason_for(std::string_view text) {
 }  // namespace
 
 std::expected<Uuid, std::string> Uuid::parse(std::string_view text) {
-  std::array<std::uint8_t, 16> bytes{};
+  Bytes bytes{};
   std::size_t offset;
   bool simple;
   std::string_view body = body_of(text, offset, simple);
