@@ -127,7 +127,7 @@ void BM_BareCurl(benchmark::State& state) {
                           "content-type: application/proto", "Expect:"}) {
       headers = curl_slist_append(headers, h);
     }
-    headers = curl_slist_append(headers, ("X-Request-Id: " + ids::uuid_text(ids::new_uuid_v7())).c_str());
+    headers = curl_slist_append(headers, ("X-Request-Id: " + ids::new_uuid_v7().to_string()).c_str());
     headers = curl_slist_append(headers, "authorization: Bearer bench-access-token");
     curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
     reply.clear();

@@ -25,12 +25,12 @@ int main() {
   {
     platform::Shell shell(bridge, runtime.executor());
     shell.windows().create("main", true);
-    if (auto registered = setup::register_process_states(shell.states(), {stage.transport, stage.vault});
-        !registered) {
+    auto registered = setup::register_process_states(shell.states(), stage);
+    if (registered) registered = setup::register_session_states(shell.states(), stage);
+    if (!registered) {
       std::fprintf(stderr, "setup failed: %s\n", registered.error().c_str());
       exit_code = 1;
     } else {
-      setup::register_session_states(shell.states(), stage.auth_lifecycle);
       router::install_router(shell, setup::build_command_set());
       bridge.attach(shell);
       bridge.run(STDIN_FILENO, std::chrono::seconds(30));

@@ -9,7 +9,7 @@
 #include "kernel/async/runtime.hpp"
 #include "kernel/async/slot.hpp"
 #include "kernel/async/testing.hpp"
-#include "kernel/json/cmd_error.hpp"
+#include "kernel/cmd_ctx/cmd_error.hpp"
 #include "lib/bridge/json_lines.hpp"
 #include "lib/router/command.hpp"
 #include "lib/router/router.hpp"
@@ -43,18 +43,20 @@ struct FriendContextSlot {
 
 // Reads the user's friend list from the "service" (a sleep), then delivers
 // the reply and its change event through the session's commit gate.
-awaitable<std::expected<json::Value, json::CmdError>> friend_list_body(
+awaitable<std::expected<json::Value, cmd_ctx::CmdError>> friend_list_body(
     platform::Shell& app, std::shared_ptr<session::AuthSessionLeaseRegistry> registry,
     std::shared_ptr<FriendContextSlot> slot, std::shared_ptr<ServiceClock> service, std::optional<double> seconds) {
   auto lease = registry->current_lease_gate();
   std::optional<std::string> user = co_await slot->user.get();
   if (!lease || !user) {
-    co_return std::unexpected(json::CmdError{"not_ready", "friend feature 未就绪（未登录或 Context 未注入）", {}});
+    co_return std::unexpected(cmd_ctx::CmdError{"not_ready", "friend feature 未就绪（未登录或 Context 未注入）", {}});
   }
   co_await service->clock->sleep(std::chrono::milliseconds(static_cast<long>(seconds.value_or(1) * 1000)));
   json::Value reply = json::Object::from_members({{"user_id", json::Value(*user)}});
   bool delivered = lease->gate.run_if_current([&] { (void)app.emit_all("friend:changed", reply); });
-  if (!delivered) co_return std::unexpected(json::CmdError{"session_changed", std::string(session::kSessionSwitchedText), {}});
+  if (!delivered) {
+    co_return std::unexpected(cmd_ctx::CmdError{"session_changed", std::string(session::kSessionSwitchedText), {}});
+  }
   co_return reply;
 }
 

@@ -18,6 +18,8 @@
 #include <utility>
 #include <vector>
 
+#include "kernel/text/hex.hpp"
+
 extern char** environ;
 
 namespace sorvane::test {
@@ -151,10 +153,8 @@ std::string json_quote(std::string_view text) {
       case '\t': out += "\\t"; break;
       default:
         if (c < 0x20) {
-          constexpr char hex[] = "0123456789abcdef";
           out += "\\u00";
-          out += hex[c >> 4];
-          out += hex[c & 0xF];
+          text::append_hex(out, c);
         } else {
           out += ch;
         }

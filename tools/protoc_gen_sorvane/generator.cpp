@@ -13,6 +13,8 @@
 #include <string_view>
 #include <utility>
 
+#include "kernel/text/hex.hpp"
+
 namespace sorvane::protogen {
 namespace {
 
@@ -195,15 +197,13 @@ std::pair<std::string, std::size_t> key_bytes(int number, int wire) {
   std::uint64_t key = (static_cast<std::uint64_t>(number) << 3) | static_cast<std::uint64_t>(wire);
   std::string out;
   std::size_t n = 0;
-  static const char* hex = "0123456789ABCDEF";
   do {
     std::uint8_t b = static_cast<std::uint8_t>(key & 0x7F);
     key >>= 7;
     if (key != 0) b |= 0x80;
     if (n++ != 0) out += ", ";
     out += "0x";
-    out += hex[b >> 4];
-    out += hex[b & 15];
+    text::append_hex(out, b, text::HexCase::upper);
   } while (key != 0);
   return {out, n};
 }

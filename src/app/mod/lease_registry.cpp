@@ -1,6 +1,5 @@
 #include "app/mod/lease_registry.hpp"
 
-#include "kernel/json/uuid.hpp"
 
 namespace sorvane::session {
 
@@ -11,7 +10,7 @@ struct LeaseRecord {
   std::shared_ptr<SessionScope> tasks;
   std::uint64_t lease_id = 0;
   std::uint64_t auth_epoch = 0;
-  ids::UuidBytes user{};
+  ids::Uuid user;
 };
 
 struct RegistryState {
@@ -105,7 +104,7 @@ std::expected<RuntimeLease, std::string> AuthSessionLeaseRegistry::publish_runti
 
   async::CancellationToken token;
   auto scope = std::make_shared<SessionScope>();
-  auto user = json::Uuid::parse(user_id);
+  auto user = ids::Uuid::parse(user_id);
   if (!user) return std::unexpected(std::string(kLeaseUserNotUuidPrefix) + user.error());
 
   std::uint64_t lease_id;
@@ -119,7 +118,7 @@ std::expected<RuntimeLease, std::string> AuthSessionLeaseRegistry::publish_runti
     }
     st.lease_counter = next_counter(st.lease_counter);
     lease_id = st.lease_counter;
-    replaced = std::exchange(st.lease, detail::LeaseRecord{token, scope, lease_id, expected_epoch, user->bytes()});
+    replaced = std::exchange(st.lease, detail::LeaseRecord{token, scope, lease_id, expected_epoch, *user});
   }
   // The replaced record (if any) is released here, outside the mutex.
   replaced.reset();

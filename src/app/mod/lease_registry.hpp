@@ -63,7 +63,7 @@ using token::IdentityWrite;
 struct ClosedSessionScope {
   std::vector<SessionTaskEntry> first;   // join_group false, registration order
   std::vector<SessionTaskEntry> second;  // join_group true
-  std::optional<ids::UuidBytes> user;
+  std::optional<ids::Uuid> user;
 };
 
 // Bound to one lease. Copies are cheap and stay bound to the same lease; once

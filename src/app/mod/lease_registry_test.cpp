@@ -286,7 +286,7 @@ TEST_F(Sessions, CloseSessionScopeReturnsTheTasksInGroups) {
   EXPECT_EQ(kinds(closed.first), (std::vector<int>{30, 10}));
   EXPECT_EQ(kinds(closed.second), (std::vector<int>{20, 32}));
   ASSERT_TRUE(closed.user);
-  EXPECT_EQ(ids::uuid_text(*closed.user), kUserB);
+  EXPECT_EQ(closed.user->to_string(), kUserB);
   EXPECT_TRUE(lease.cancel.is_cancelled());
   EXPECT_FALSE(lease.commit_gate.is_current());
   EXPECT_TRUE(lease.tasks->empty());

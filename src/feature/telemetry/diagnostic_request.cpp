@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "kernel/json/uuid.hpp"
+#include "kernel/ids/uuid.hpp"
 
 namespace sorvane::telemetry {
 
@@ -31,7 +31,7 @@ std::optional<std::string> next_pending_diagnostic_request(std::vector<v1::Pendi
                                                            const DiagnosticRequestAttempts& attempts) {
   for (auto& request : requests) {
     // Hyphenated, 32 digits, braced or "urn:uuid:", digits in either case.
-    if (!json::Uuid::parse(request.request_id)) continue;
+    if (!ids::Uuid::parse(request.request_id)) continue;
     if (attempts.count(request.request_id) >= DiagnosticRequestAttempts::kExhausted) continue;
     return std::move(request.request_id);
   }

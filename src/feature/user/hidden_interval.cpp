@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "kernel/text/ascii_case.hpp"
+
 namespace sorvane::user {
 
 namespace {
@@ -37,10 +39,7 @@ std::expected<BlacklistInterval, PreferencesRefreshError> hidden_interval_from_p
   }
 
   BlacklistInterval out;
-  out.bundle_id = std::move(interval.bundle_id);
-  for (char& c : out.bundle_id) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
+  out.bundle_id = text::ascii_lowercase(std::move(interval.bundle_id));
   out.hidden_from_ms = *from;
   out.hidden_until_ms = until;
   return out;

@@ -7,7 +7,7 @@ std::string PreferencesRefreshError::text() const {
   return "服务端返回无效隐藏区间: " + invalid.detail;
 }
 
-json::CmdError preferences_refresh_error_into_cmd_error(const PreferencesRefreshError& error) {
+cmd_ctx::CmdError preferences_refresh_error_into_cmd_error(const PreferencesRefreshError& error) {
   return cmd_ctx::cmd_error_internal(error.text());
 }
 

@@ -24,6 +24,6 @@ struct PreferencesRefreshError {
 };
 
 // "internal" with the error's text and no reason.
-json::CmdError preferences_refresh_error_into_cmd_error(const PreferencesRefreshError& error);
+cmd_ctx::CmdError preferences_refresh_error_into_cmd_error(const PreferencesRefreshError& error);
 
 }  // namespace sorvane::user

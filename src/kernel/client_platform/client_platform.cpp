@@ -2,47 +2,13 @@
 
 #include <string_view>
 
+#include "kernel/text/trim.hpp"
+
 namespace sorvane::client_platform {
 namespace {
 
-// Decodes one UTF-8 code point at s[i]; advances i. Invalid bytes count as
-// one non-space unit.
-char32_t next_code_point(std::string_view s, std::size_t& i) {
-  auto b = static_cast<unsigned char>(s[i]);
-  int len = b < 0x80 ? 1 : (b >> 5) == 0x6 ? 2 : (b >> 4) == 0xE ? 3 : (b >> 3) == 0x1E ? 4 : 0;
-  if (len == 0 || i + len > s.size()) {
-    ++i;
-    return 0xFFFD;
-  }
-  char32_t cp = len == 1 ? b : b & (0x7F >> len);
-  for (int k = 1; k < len; ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
-  i += len;
-  return cp;
-}
-
-bool is_white_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
-         c == 0x205F || c == 0x3000;
-}
-
-std::string_view trim_unicode(std::string_view s) {
-  std::size_t start = 0;
-  while (start < s.size()) {
-    std::size_t next = start;
-    if (!is_white_space(next_code_point(s, next))) break;
-    start = next;
-  }
-  // Scan forward remembering the end of the last non-space code point.
-  std::size_t end = start;
-  for (std::size_t i = start; i < s.size();) {
-    if (!is_white_space(next_code_point(s, i))) end = i;
-  }
-  return s.substr(start, end - start);
-}
-
 std::optional<std::uint32_t> parse_build(std::string_view s) {
-  s = trim_unicode(s);
+  s = text::trim_unicode(s);
   if (s.starts_with('+')) s.remove_prefix(1);
   if (s.empty()) return std::nullopt;
   std::uint64_t v = 0;

@@ -7,6 +7,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "kernel/async/testing.hpp"
+#include "kernel/json/text.hpp"
 
 namespace sorvane::cmd_ctx {
 namespace {
@@ -30,6 +31,15 @@ TEST(CmdError, Builders) {
        {"not_ready", "calendar feature 未就绪（未登录或 Context 未注入）", std::nullopt}},
   };
   for (const Case& c : cases) EXPECT_EQ(c.built, c.expected) << c.expected.message;
+}
+
+TEST(CmdError, FailureValuesAsJson) {
+  EXPECT_EQ(json::to_text(to_value(CmdError{"not_ready", "m", std::nullopt})),
+            R"({"code":"not_ready","message":"m","reason":null})");
+  EXPECT_EQ(json::to_text(to_value(CmdError{"invalid_argument", "bad", "too_long"})),
+            R"({"code":"invalid_argument","message":"bad","reason":"too_long"})");
+  EXPECT_EQ(json::to_text(to_value(CmdError{"", "", std::nullopt})), R"({"code":"","message":"","reason":null})");
+  EXPECT_EQ(json::to_text(to_value(CodeMessageError{"c", "m"})), R"({"code":"c","message":"m"})");
 }
 
 TEST(CmdError, FromTransportErrors) {

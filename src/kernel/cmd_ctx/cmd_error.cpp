@@ -2,6 +2,7 @@
 
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace sorvane::cmd_ctx {
 
@@ -12,6 +13,23 @@ CmdError plain(std::string_view code, std::string_view message) {
 }
 
 }  // namespace
+
+json::Value to_value(const CmdError& e) {
+  std::vector<json::Member> members;
+  members.reserve(3);
+  members.emplace_back("code", json::Value(e.code));
+  members.emplace_back("message", json::Value(e.message));
+  members.emplace_back("reason", e.reason ? json::Value(*e.reason) : json::Value());
+  return json::Value(json::Object::from_members(std::move(members)));
+}
+
+json::Value to_value(const CodeMessageError& e) {
+  std::vector<json::Member> members;
+  members.reserve(2);
+  members.emplace_back("code", json::Value(e.code));
+  members.emplace_back("message", json::Value(e.message));
+  return json::Value(json::Object::from_members(std::move(members)));
+}
 
 CmdError cmd_error_internal(std::string_view message) { return plain("internal", message); }
 

@@ -1,15 +1,37 @@
 #pragma once
-// Builders of the error a command answers with, and the conversion of a
-// failed service call into it.
+// The errors a command body answers its page with, their builders, and the
+// conversion of a failed service call into one.
 
+#include <optional>
+#include <string>
 #include <string_view>
 
-#include "kernel/json/cmd_error.hpp"
+#include "kernel/json/value.hpp"
 #include "kernel/transport/transport_error.hpp"
 
 namespace sorvane::cmd_ctx {
 
-using json::CmdError;
+struct CmdError {
+  std::string code;     // e.g. "invalid_argument", "unauthenticated", "not_ready"
+  std::string message;  // the text for the user
+  std::optional<std::string> reason;  // a snake_case tag refining the code
+
+  bool operator==(const CmdError&) const = default;
+};
+
+// The window commands' two-field error.
+struct CodeMessageError {
+  std::string code;
+  std::string message;
+
+  bool operator==(const CodeMessageError&) const = default;
+};
+
+// The failure value the page receives: an object, so its keys stand in key
+// order: {"code":..,"message":..,"reason":..}, "reason" null when absent.
+json::Value to_value(const CmdError& e);
+// {"code":..,"message":..}
+json::Value to_value(const CodeMessageError& e);
 
 CmdError cmd_error_internal(std::string_view message);
 CmdError cmd_error_invalid_argument(std::string_view message);

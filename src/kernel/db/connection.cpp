@@ -12,6 +12,8 @@
 #include <list>
 #include <unordered_map>
 
+#include "kernel/result/discard.hpp"
+
 namespace sorvane::db {
 
 static_assert(rc::ok == SQLITE_OK && rc::error == SQLITE_ERROR && rc::busy == SQLITE_BUSY &&
@@ -334,7 +336,9 @@ std::string_view Statement::sql() const { return statement_sql(stmt_); }
 // --- Transaction and Savepoint --------------------------------------------------
 
 Transaction::~Transaction() {
-  if (conn_ != nullptr) (void)rollback();
+  // What a failed rollback leaves open, the pool rolls back when the
+  // connection comes back.
+  if (conn_ != nullptr) result::discard(rollback(), "a destructor has no caller to tell");
 }
 
 Result<void> Transaction::commit() {
@@ -355,8 +359,8 @@ Result<void> Transaction::rollback() {
 
 Savepoint::~Savepoint() {
   if (conn_ == nullptr || !conn_->is_open() || !conn_->in_transaction()) return;
-  (void)conn_->execute("ROLLBACK TO " + name_);
-  (void)conn_->execute("RELEASE " + name_);
+  result::discard(conn_->execute("ROLLBACK TO " + name_), "a destructor has no caller to tell");
+  result::discard(conn_->execute("RELEASE " + name_), "a destructor has no caller to tell");
 }
 
 Result<void> Savepoint::release() {
@@ -486,7 +490,9 @@ void Connection::close() {
 }
 
 void Connection::reset_after_use() {
-  if (db_ != nullptr && !sqlite3_get_autocommit(db_)) (void)execute("ROLLBACK");
+  if (db_ != nullptr && !sqlite3_get_autocommit(db_)) {
+    result::discard(execute("ROLLBACK"), "no holder is waiting between two holders");
+  }
 }
 
 std::optional<Error> Connection::check_usable() const {

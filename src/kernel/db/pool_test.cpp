@@ -104,7 +104,7 @@ TEST_F(PoolTest, RunAndWriteCommitOrRollBackWithTheirClosure) {
     bool threw = false;
     try {
       co_await pool.write([](Connection& c) {
-        (void)c.exec("INSERT INTO t (v) VALUES (3)");
+        EXPECT_TRUE(c.exec("INSERT INTO t (v) VALUES (3)"));
         throw std::runtime_error("boom");
       });
     } catch (const std::runtime_error&) {

@@ -3,11 +3,117 @@
 #include <openssl/rand.h>
 #include <sys/random.h>
 
+#include <algorithm>
 #include <climits>
 #include <mutex>
 #include <random>
 
+#include "kernel/text/hex.hpp"
+
 namespace sorvane::ids {
+
+namespace {
+
+// Reads 32 hex digits, skipping hyphens at the given places.
+bool read_digits(std::string_view s, bool hyphenated, Uuid::Bytes& out) {
+  std::size_t k = 0;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (hyphenated && (i == 8 || i == 13 || i == 18 || i == 23)) {
+      if (s[i] != '-') return false;
+      continue;
+    }
+    int v = text::hex_value(s[i]);
+    if (v < 0) return false;
+    if (k % 2 == 0) {
+      out[k / 2] = static_cast<std::uint8_t>(v << 4);
+    } else {
+      out[k / 2] |= static_cast<std::uint8_t>(v);
+    }
+    ++k;
+  }
+  return k == 32;
+}
+
+std::string_view body_of(std::string_view text, std::size_t& offset, bool& simple) {
+  offset = 0;
+  simple = false;
+  if (text.size() >= 2 && text.front() == '{' && text.back() == '}') {
+    offset = 1;
+    return text.substr(1, text.size() - 2);
+  }
+  if (text.starts_with("urn:uuid:")) {
+    offset = 9;
+    return text.substr(9);
+  }
+  simple = true;
+  return text;
+}
+
+// Why a text that did not read is no UUID.
+std::string reason_for(std::string_view text) {
+  std::size_t offset;
+  bool simple;
+  std::string_view body = body_of(text, offset, simple);
+  std::size_t hyphens = 0;
+  std::size_t bounds[4] = {};
+  for (std::size_t i = 0; i < body.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(body[i]);
+    if (c >= 0x80) {
+      // The whole character, as found.
+      std::size_t len = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
+      len = std::min(len, body.size() - i);
+      return "invalid character: found `" + std::string(body.substr(i, len)) + "` at " +
+             std::to_string(i + offset + 1);
+    }
+    if (c == '-') {
+      if (hyphens < 4) bounds[hyphens] = i;
+      ++hyphens;
+    } else if (text::hex_value(static_cast<char>(c)) < 0) {
+      return "invalid character: found `" + std::string(1, static_cast<char>(c)) + "` at " +
+             std::to_string(i + offset + 1);
+    }
+  }
+  if (hyphens == 0 && simple) {
+    return "invalid length: expected length 32 for simple format, found " + std::to_string(text.size());
+  }
+  if (hyphens != 4) return "invalid group count: expected 5, found " + std::to_string(hyphens + 1);
+  constexpr std::size_t starts[5] = {0, 9, 14, 19, 24};
+  constexpr std::size_t lengths[5] = {8, 4, 4, 4, 12};
+  for (std::size_t g = 0; g < 4; ++g) {
+    if (bounds[g] != starts[g + 1] - 1) {
+      return "invalid group length in group " + std::to_string(g) + ": expected " + std::to_string(lengths[g]) +
+             ", found " + std::to_string(bounds[g] - starts[g]);
+    }
+  }
+  return "invalid group length in group 4: expected 12, found " + std::to_string(body.size() - starts[4]);
+}
+
+}  // namespace
+
+std::expected<Uuid, std::string> Uuid::parse(std::string_view text) {
+  Bytes bytes{};
+  std::size_t offset;
+  bool simple;
+  std::string_view body = body_of(text, offset, simple);
+  bool ok = (simple && body.size() == 32 && read_digits(body, false, bytes)) ||
+            (body.size() == 36 && read_digits(body, true, bytes));
+  if (!ok) return std::unexpected(reason_for(text));
+  return Uuid(bytes);
+}
+
+void Uuid::append_to(std::string& out) const {
+  for (std::size_t i = 0; i < bytes_.size(); ++i) {
+    if (i == 4 || i == 6 || i == 8 || i == 10) out += '-';
+    text::append_hex(out, bytes_[i]);
+  }
+}
+
+std::string Uuid::to_string() const {
+  std::string out;
+  out.reserve(36);
+  append_to(out);
+  return out;
+}
 
 void random_bytes(std::span<std::uint8_t> out) {
   if (out.empty()) return;
@@ -25,33 +131,33 @@ void random_bytes(std::span<std::uint8_t> out) {
   for (; done < out.size(); ++done) out[done] = static_cast<std::uint8_t>(device());
 }
 
-UuidBytes new_uuid_v4() {
-  UuidBytes id;
+Uuid new_uuid_v4() {
+  Uuid::Bytes id;
   random_bytes(id);
   id[6] = static_cast<std::uint8_t>((id[6] & 0x0F) | 0x40);
   id[8] = static_cast<std::uint8_t>((id[8] & 0x3F) | 0x80);
-  return id;
+  return Uuid(id);
 }
 
-UuidBytes uuid_v7_from(std::uint64_t unix_ms, std::span<const std::uint8_t, 10> random) {
+Uuid uuid_v7_from(std::uint64_t unix_ms, std::span<const std::uint8_t, 10> random) {
   constexpr std::uint64_t max_ms = (std::uint64_t{1} << 48) - 1;
   if (unix_ms > max_ms) unix_ms = max_ms;
-  UuidBytes id;
+  Uuid::Bytes id;
   for (int i = 0; i < 6; ++i) id[i] = static_cast<std::uint8_t>(unix_ms >> (8 * (5 - i)));
   for (int i = 0; i < 10; ++i) id[6 + i] = random[i];
   id[6] = static_cast<std::uint8_t>((id[6] & 0x0F) | 0x70);
   id[8] = static_cast<std::uint8_t>((id[8] & 0x3F) | 0x80);
-  return id;
+  return Uuid(id);
 }
 
-UuidBytes new_uuid_v7(std::chrono::system_clock::time_point now) {
+Uuid new_uuid_v7(std::chrono::system_clock::time_point now) {
   auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count();
   std::array<std::uint8_t, 10> random;
   random_bytes(random);
   return uuid_v7_from(ms < 0 ? 0 : static_cast<std::uint64_t>(ms), random);
 }
 
-UuidBytes UuidV7Generator::next(std::uint64_t unix_ms) {
+Uuid UuidV7Generator::next(std::uint64_t unix_ms) {
   constexpr std::uint64_t counter_bits = 42;
   constexpr std::uint64_t counter_max = (std::uint64_t{1} << counter_bits) - 1;
   std::array<std::uint8_t, 10> random;
@@ -80,7 +186,7 @@ UuidBytes UuidV7Generator::next(std::uint64_t unix_ms) {
   return uuid_v7_from(last_ms_, tail);
 }
 
-UuidBytes new_uuid_v7() {
+Uuid new_uuid_v7() {
   static std::mutex mutex;
   static UuidV7Generator generator;
   auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -90,20 +196,8 @@ UuidBytes new_uuid_v7() {
   return generator.next(ms < 0 ? 0 : static_cast<std::uint64_t>(ms));
 }
 
-std::string uuid_text(const UuidBytes& id) {
-  static constexpr char digits[] = "0123456789abcdef";
-  std::string text;
-  text.reserve(36);
-  for (std::size_t i = 0; i < id.size(); ++i) {
-    if (i == 4 || i == 6 || i == 8 || i == 10) text.push_back('-');
-    text.push_back(digits[id[i] >> 4]);
-    text.push_back(digits[id[i] & 0x0F]);
-  }
-  return text;
-}
-
 const std::string& client_session_id() {
-  static const std::string id = uuid_text(new_uuid_v7());
+  static const std::string id = new_uuid_v7().to_string();
   return id;
 }
 

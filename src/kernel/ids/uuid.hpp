@@ -1,22 +1,49 @@
 #pragma once
-// Fresh UUIDs (random v4, time-ordered v7) and the process's client session id.
+// The one UUID type: parsed from any standard text form, written in one, and
+// made fresh (random v4, time-ordered v7); and the process's client session id.
 
 #include <array>
 #include <chrono>
+#include <compare>
 #include <cstdint>
+#include <expected>
 #include <span>
 #include <string>
+#include <string_view>
 
 namespace sorvane::ids {
 
-using UuidBytes = std::array<std::uint8_t, 16>;
+// Read from any standard text form (hyphenated, 32 digits, in braces, or as a
+// "urn:uuid:" URN, digits in either case); written as 36 characters,
+// 8-4-4-4-12, lower-case. The default value is the nil UUID. Ordered by its
+// bytes, so time-ordered ids sort by time.
+class Uuid {
+ public:
+  using Bytes = std::array<std::uint8_t, 16>;
+
+  constexpr Uuid() = default;
+  explicit constexpr Uuid(const Bytes& bytes) : bytes_(bytes) {}
+
+  // The UUID, or the parser's reason, e.g. "invalid group count: expected 5, found 1".
+  static std::expected<Uuid, std::string> parse(std::string_view text);
+
+  std::string to_string() const;
+  void append_to(std::string& out) const;
+  constexpr const Bytes& bytes() const { return bytes_; }
+  constexpr bool is_nil() const { return *this == Uuid(); }
+
+  constexpr auto operator<=>(const Uuid&) const = default;
+
+ private:
+  Bytes bytes_{};
+};
 
 // 122 random bits from the operating system's generator.
-UuidBytes new_uuid_v4();
+Uuid new_uuid_v4();
 
 // 48 bits of Unix milliseconds (the time clamped to the 48-bit range),
 // then 74 random bits.
-UuidBytes new_uuid_v7(std::chrono::system_clock::time_point now);
+Uuid new_uuid_v7(std::chrono::system_clock::time_point now);
 
 // Time-ordered ids that keep increasing: 48 bits of Unix milliseconds, a
 // 42-bit counter (12 bits in place of rand_a, 30 bits after the variant)
@@ -26,7 +53,7 @@ UuidBytes new_uuid_v7(std::chrono::system_clock::time_point now);
 // so ids from one generator never go backwards.
 class UuidV7Generator {
  public:
-  UuidBytes next(std::uint64_t unix_ms);
+  Uuid next(std::uint64_t unix_ms);
 
  private:
   std::uint64_t last_ms_ = 0;
@@ -34,14 +61,11 @@ class UuidV7Generator {
 };
 
 // From the process's one generator at the current time.
-UuidBytes new_uuid_v7();
+Uuid new_uuid_v7();
 
 // The v7 layout over given parts; the bits that version and variant take
 // are overwritten.
-UuidBytes uuid_v7_from(std::uint64_t unix_ms, std::span<const std::uint8_t, 10> random);
-
-// 36 characters, lower-case, hyphenated 8-4-4-4-12.
-std::string uuid_text(const UuidBytes& id);
+Uuid uuid_v7_from(std::uint64_t unix_ms, std::span<const std::uint8_t, 10> random);
 
 // The process's client session id: a v7 UUID as text, made on the first call
 // and the same for the life of the process. Never fails.

@@ -5,6 +5,8 @@
 #include <regex>
 #include <set>
 
+#include "kernel/ids/uuid_json.hpp"
+
 namespace sorvane::ids {
 namespace {
 
@@ -30,7 +32,7 @@ TEST(Uuid, V7LayoutPutsMillisecondsFirstAndSetsVersionAndVariant) {
       {std::uint64_t{1} << 50, &zeros, "ffffffff-ffff-7000-8000-000000000000"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(uuid_text(uuid_v7_from(c.ms, *c.random)), c.text) << c.ms;
+    EXPECT_EQ(uuid_v7_from(c.ms, *c.random).to_string(), c.text) << c.ms;
   }
 }
 
@@ -39,21 +41,21 @@ TEST(Uuid, FreshIdsCarryVersionVariantAndDiffer) {
   for (int i = 0; i < 64; ++i) {
     auto v4 = new_uuid_v4();
     auto v7 = new_uuid_v7();
-    EXPECT_EQ(v4[6] >> 4, 4);
-    EXPECT_EQ(v7[6] >> 4, 7);
-    EXPECT_EQ(v4[8] & 0xC0, 0x80);
-    EXPECT_EQ(v7[8] & 0xC0, 0x80);
-    seen.insert(uuid_text(v4));
-    seen.insert(uuid_text(v7));
+    EXPECT_EQ(v4.bytes()[6] >> 4, 4);
+    EXPECT_EQ(v7.bytes()[6] >> 4, 7);
+    EXPECT_EQ(v4.bytes()[8] & 0xC0, 0x80);
+    EXPECT_EQ(v7.bytes()[8] & 0xC0, 0x80);
+    seen.insert(v4.to_string());
+    seen.insert(v7.to_string());
   }
   EXPECT_EQ(seen.size(), 128u);
 }
 
 TEST(Uuid, V7SortsByTimeAndClampsTimesBeforeTheEpoch) {
   auto t = system_clock::time_point{} + milliseconds(1'700'000'000'000);
-  EXPECT_LT(uuid_text(new_uuid_v7(t)), uuid_text(new_uuid_v7(t + milliseconds(1))));
+  EXPECT_LT(new_uuid_v7(t).to_string(), new_uuid_v7(t + milliseconds(1)).to_string());
   auto early = new_uuid_v7(system_clock::time_point{} - hours(1));
-  EXPECT_EQ(uuid_text(early).substr(0, 13), "00000000-0000");
+  EXPECT_EQ(early.to_string().substr(0, 13), "00000000-0000");
 }
 
 TEST(Uuid, GeneratorKeepsIdsIncreasingWithinAndAcrossMilliseconds) {
@@ -64,9 +66,9 @@ TEST(Uuid, GeneratorKeepsIdsIncreasingWithinAndAcrossMilliseconds) {
   for (std::uint64_t ms : times) {
     for (int i = 0; i < 200; ++i) {
       auto id = generator.next(ms);
-      EXPECT_EQ(id[6] >> 4, 7);
-      EXPECT_EQ(id[8] & 0xC0, 0x80);
-      std::string text = uuid_text(id);
+      EXPECT_EQ(id.bytes()[6] >> 4, 7);
+      EXPECT_EQ(id.bytes()[8] & 0xC0, 0x80);
+      std::string text = id.to_string();
       EXPECT_LT(last, text) << ms;
       last = text;
     }
@@ -78,11 +80,57 @@ TEST(Uuid, GeneratorKeepsIdsIncreasingWithinAndAcrossMilliseconds) {
 TEST(Uuid, ProcessIdsKeepIncreasing) {
   std::string last;
   for (int i = 0; i < 1000; ++i) {
-    std::string text = uuid_text(new_uuid_v7());
+    std::string text = new_uuid_v7().to_string();
     EXPECT_LT(last, text);
     last = text;
   }
 }
+
+TEST(Uuid, ReadsEveryStandardFormAndWritesOne) {
+  const char* forms[] = {
+      "67e55044-10b1-426f-9247-bb680e5fe0c8",     "67E55044-10B1-426F-9247-BB680E5FE0C8",
+      "67e5504410b1426f9247bb680e5fe0c8",         "{67e55044-10b1-426f-9247-bb680e5fe0c8}",
+      "urn:uuid:67e55044-10b1-426f-9247-bb680e5fe0c8",
+  };
+  for (const char* f : forms) {
+    auto u = Uuid::parse(f);
+    ASSERT_TRUE(u) << f << ": " << u.error();
+    EXPECT_EQ(u->to_string(), "67e55044-10b1-426f-9247-bb680e5fe0c8") << f;
+  }
+  EXPECT_EQ(Uuid().to_string(), "00000000-0000-0000-0000-000000000000");
+  EXPECT_TRUE(Uuid().is_nil());
+
+  struct Case {
+    std::string text;
+    std::string reason;
+  };
+  const Case cases[] = {
+      {"", "invalid length: expected length 32 for simple format, found 0"},
+      {"67e55044", "invalid length: expected length 32 for simple format, found 8"},
+      {"67e55044-10b1", "invalid group count: expected 5, found 2"},
+      {"67e5504x-10b1-426f-9247-bb680e5fe0c8", "invalid character: found `x` at 8"},
+      {"67e550441-0b1-426f-9247-bb680e5fe0c8", "invalid group length in group 0: expected 8, found 9"},
+      {"67e55044-10b1-426f-9247-bb680e5fe0c", "invalid group length in group 4: expected 12, found 11"},
+      {"{67e55044-10b1-426f-9247-bb680e5fe0cz}", "invalid character: found `z` at 37"},
+      {"{67e5504410b1426f9247bb680e5fe0c8}", "invalid group count: expected 5, found 1"},
+      {"67e55044-10b1-426f-9247-bb680e5fe0\xc3\xa9", "invalid character: found `\xc3\xa9` at 35"},
+  };
+  for (const Case& c : cases) {
+    auto u = Uuid::parse(c.text);
+    ASSERT_FALSE(u) << c.text;
+    EXPECT_EQ(u.error(), c.reason) << c.text;
+  }
+
+  EXPECT_EQ(json::from_value<Uuid>(json::Value(5)).error().text(), "invalid type: integer `5`, expected a formatted UUID string");
+  EXPECT_EQ(json::from_value<Uuid>(json::Value("ab")).error().text(),
+            "UUID parsing failed: invalid length: expected length 32 for simple format, found 2");
+  EXPECT_EQ(json::decode<Uuid>(R"("67e55044-10b1")").error().text(),
+            "UUID parsing failed: invalid group count: expected 5, found 2 at line 1 column 15");
+  auto u = json::from_value<Uuid>(json::Value("67E5504410B1426F9247BB680E5FE0C8"));
+  ASSERT_TRUE(u);
+  EXPECT_EQ(json::encode(*u), R"("67e55044-10b1-426f-9247-bb680e5fe0c8")");
+}
+
 
 TEST(Uuid, ClientSessionIdIsOneV7TextForTheProcess) {
   const std::string& id = client_session_id();

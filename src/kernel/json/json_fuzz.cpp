@@ -12,10 +12,10 @@
 #include <vector>
 
 #include "kernel/json/codec.hpp"
-#include "kernel/json/connect_error.hpp"
-#include "kernel/json/url.hpp"
-#include "kernel/json/uuid.hpp"
-#include "kernel/json/version.hpp"
+#include "kernel/ids/uuid_json.hpp"
+#include "kernel/transport/connect_error.hpp"
+#include "kernel/url/url_json.hpp"
+#include "kernel/version/version_json.hpp"
 
 namespace sorvane::json::fuzz {
 
@@ -59,7 +59,7 @@ struct Item {
   std::optional<Reserve> reserve;
   Tristate<std::string> note;
   std::map<std::string, double> weights;
-  std::optional<Uuid> owner;
+  std::optional<ids::Uuid> owner;
   Value extra;
   bool flag = false;
   std::vector<std::pair<std::string, std::uint16_t>> pairs;
@@ -132,7 +132,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     from_tree<Reserve>(*tree);
     from_tree<Content>(*tree);
     from_tree<Mode>(*tree);
-    from_tree<ConnectErrorDetail>(*tree);
+    from_tree<sorvane::transport::ConnectErrorDetail>(*tree);
   } else if (tree.error().line == 0) {
     fail();
   }
@@ -142,15 +142,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   round_trip_text<Reserve>(text);
   round_trip_text<std::optional<Reserve>>(text);
   round_trip_text<Content>(text);
-  round_trip_text<ConnectErrorBody>(text);
-  round_trip_text<std::map<std::string, Version>>(text);
+  round_trip_text<sorvane::transport::ConnectErrorBody>(text);
+  round_trip_text<std::map<std::string, sorvane::version::Version>>(text);
 
-  auto url = Url::parse(text);
+  auto url = sorvane::url::Url::parse(text);
   if (url) {
-    auto again = Url::parse(url->text());
+    auto again = sorvane::url::Url::parse(url->text());
     if (!again || again->text() != url->text()) fail();
   }
-  auto uuid = Uuid::parse(text);
-  if (uuid && Uuid::parse(uuid->to_string()) != uuid) fail();
+  auto uuid = sorvane::ids::Uuid::parse(text);
+  if (uuid && sorvane::ids::Uuid::parse(uuid->to_string()) != uuid) fail();
   return 0;
 }

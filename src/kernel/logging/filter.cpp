@@ -3,33 +3,20 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "kernel/text/ascii_case.hpp"
+#include "kernel/text/trim.hpp"
+
 namespace sorvane::logging {
 namespace {
 
 constexpr std::uint8_t kOff = 5;
 
-std::string_view trim(std::string_view s) {
-  constexpr std::string_view space = " \t\r\n";
-  auto first = s.find_first_not_of(space);
-  if (first == std::string_view::npos) return {};
-  auto last = s.find_last_not_of(space);
-  return s.substr(first, last - first + 1);
-}
-
-bool equals_ascii_nocase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char c = a[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != b[i]) return false;
-  }
-  return true;
-}
+using text::trim;
 
 std::optional<std::uint8_t> parse_threshold(std::string_view s) {
   static constexpr std::string_view names[] = {"trace", "debug", "info", "warn", "error", "off"};
   for (std::uint8_t i = 0; i < std::size(names); ++i) {
-    if (equals_ascii_nocase(s, names[i])) return i;
+    if (text::equals_ignore_ascii_case(s, names[i])) return i;
   }
   return std::nullopt;
 }

@@ -10,6 +10,7 @@
 
 #include "kernel/proto/codec.hpp"
 #include "kernel/proto/wire.hpp"
+#include "kernel/text/hex.hpp"
 
 namespace sorvane::proto::testing {
 
@@ -18,11 +19,8 @@ inline Bytes hex(std::string_view text) {
   int nibbles = 0;
   std::uint8_t cur = 0;
   for (char ch : text) {
-    int v;
-    if (ch >= '0' && ch <= '9') v = ch - '0';
-    else if (ch >= 'a' && ch <= 'f') v = ch - 'a' + 10;
-    else if (ch >= 'A' && ch <= 'F') v = ch - 'A' + 10;
-    else continue;
+    const int v = text::hex_value(ch);
+    if (v < 0) continue;
     cur = static_cast<std::uint8_t>((cur << 4) | v);
     if (++nibbles % 2 == 0) out.push_back(cur);
   }
@@ -30,12 +28,10 @@ inline Bytes hex(std::string_view text) {
 }
 
 inline std::string to_hex(const Bytes& bytes) {
-  static const char* digits = "0123456789ABCDEF";
   std::string out;
   for (std::uint8_t b : bytes) {
     if (!out.empty()) out += ' ';
-    out += digits[b >> 4];
-    out += digits[b & 15];
+    text::append_hex(out, b, text::HexCase::upper);
   }
   return out;
 }

@@ -8,16 +8,12 @@
 #include <string>
 
 
+#include "kernel/text/ascii_case.hpp"
+#include "kernel/text/trim.hpp"
 #include "kernel/text/utf8.hpp"
 
 namespace sorvane::migrator {
 namespace {
-
-bool is_white_space(std::uint32_t cp) {
-  return (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
-         (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F || cp == 0x205F ||
-         cp == 0x3000;
-}
 
 // One character at `pos`: its length and whether it is white space. A byte
 // that does not start well-formed UTF-8 counts as one non-space character.
@@ -32,30 +28,8 @@ Char char_at(std::string_view s, std::size_t pos) {
   std::uint32_t cp = 0;
   std::size_t n = text::decode_utf8(p, end, cp);
   if (n == 0) return {1, false};
-  return {n, is_white_space(cp)};
+  return {n, text::is_unicode_space(cp)};
 }
-
-std::string_view trim_start(std::string_view s) {
-  std::size_t pos = 0;
-  while (pos < s.size()) {
-    Char c = char_at(s, pos);
-    if (!c.space) break;
-    pos += c.length;
-  }
-  return s.substr(pos);
-}
-
-std::string_view trim_end(std::string_view s) {
-  std::size_t keep = 0;
-  for (std::size_t pos = 0; pos < s.size();) {
-    Char c = char_at(s, pos);
-    pos += c.length;
-    if (!c.space) keep = pos;
-  }
-  return s.substr(0, keep);
-}
-
-std::string_view trim(std::string_view s) { return trim_end(trim_start(s)); }
 
 // Lines at "\n", without a "\r" before it; a last line without "\n" counts,
 // an empty one after a final "\n" does not.
@@ -72,7 +46,7 @@ std::vector<std::string_view> split_lines(std::string_view text) {
   return lines;
 }
 
-bool is_comment_line(std::string_view line) { return trim_start(line).starts_with("--"); }
+bool is_comment_line(std::string_view line) { return text::trim_unicode_start(line).starts_with("--"); }
 
 std::vector<std::string_view> split_words(std::string_view s) {
   std::vector<std::string_view> words;
@@ -92,14 +66,6 @@ std::vector<std::string_view> split_words(std::string_view s) {
   return words;
 }
 
-std::string ascii_upper(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return out;
-}
-
 // The first `n` characters (not bytes).
 std::string_view first_chars(std::string_view s, std::size_t n) {
   std::size_t pos = 0;
@@ -117,7 +83,7 @@ bool starts_with_words(const std::vector<std::string_view>& words, std::initiali
 }
 
 bool is_idempotent_create(std::string_view normalized) {
-  std::string upper = ascii_upper(normalized);
+  std::string upper = text::ascii_uppercase(std::string(normalized));
   auto words = split_words(upper);
   return starts_with_words(words, {"CREATE", "TABLE", "IF", "NOT", "EXISTS"}) ||
          starts_with_words(words, {"CREATE", "INDEX", "IF", "NOT", "EXISTS"}) ||
@@ -130,13 +96,13 @@ std::string describe(const MigrationCatalogEntry& entry) {
 
 }  // namespace
 
-bool is_blank(std::string_view text) { return trim_start(text).empty(); }
+bool is_blank(std::string_view text) { return text::trim_unicode_start(text).empty(); }
 
 std::vector<std::string> split_sql_statements(std::string_view sql) {
   std::vector<std::string> statements;
   std::string buffer;
   for (std::string_view raw : split_lines(sql)) {
-    std::string_view line = trim_end(raw);
+    std::string_view line = text::trim_unicode_end(raw);
     buffer.append(line);
     buffer.push_back('\n');
     if (is_comment_line(line)) continue;
@@ -152,7 +118,7 @@ std::vector<std::string> split_sql_statements(std::string_view sql) {
 std::string normalize_sql_statement(std::string_view statement) {
   std::string out;
   for (std::string_view raw : split_lines(statement)) {
-    std::string_view line = trim(raw);
+    std::string_view line = text::trim_unicode(raw);
     if (line.empty() || line.starts_with("--")) continue;
     if (!out.empty()) out.push_back(' ');
     out.append(line);

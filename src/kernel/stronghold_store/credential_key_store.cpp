@@ -4,23 +4,10 @@
 namespace sorvane::vault {
 namespace {
 
-int hex_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 std::expected<KeyBytes, VaultStoreError> decode_key(std::string_view hex) {
   if (hex.size() % 2 != 0) return std::unexpected(VaultStoreError::io(std::string(kKeyDamagedText)));
-  SecretBytes bytes;
-  bytes.reserve(hex.size() / 2);
-  for (std::size_t i = 0; i < hex.size(); i += 2) {
-    int hi = hex_digit(hex[i]);
-    int lo = hex_digit(hex[i + 1]);
-    if (hi < 0 || lo < 0) return std::unexpected(VaultStoreError::io(std::string(kKeyDamagedText)));
-    bytes.push_back(static_cast<std::uint8_t>(hi << 4 | lo));
-  }
+  SecretBytes bytes(hex.size() / 2);
+  if (!text::decode_hex(hex, bytes)) return std::unexpected(VaultStoreError::io(std::string(kKeyDamagedText)));
   auto key = KeyBytes::from(bytes);
   if (!key) return std::unexpected(VaultStoreError::io(std::string(kKeyLengthText)));
   return *key;

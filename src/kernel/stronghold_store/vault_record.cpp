@@ -7,7 +7,7 @@
 #include "kernel/json/codec.hpp"
 #include "kernel/json/errors.hpp"
 #include "kernel/json/text.hpp"
-#include "kernel/json/uuid.hpp"
+#include "kernel/ids/uuid_json.hpp"
 
 namespace sorvane::vault {
 namespace {
@@ -24,7 +24,7 @@ constexpr auto json_form(json::Tag<TokenPairForm>) {
 }
 
 struct VaultForm {
-  std::optional<json::Uuid> device_id;
+  std::optional<ids::Uuid> device_id;
   std::optional<TokenPairForm> tokens;
   std::map<std::string, std::map<std::string, std::vector<std::uint8_t>>> deks_by_user;
 
@@ -89,7 +89,7 @@ std::string write_vault_record(const Vault& vault) {
   w.begin_object();
   w.key("device_id");
   if (vault.device_id) {
-    w.string(ids::uuid_text(*vault.device_id));
+    w.string(vault.device_id->to_string());
   } else {
     w.null();
   }
@@ -107,7 +107,7 @@ std::string write_vault_record(const Vault& vault) {
   w.key("deks_by_user");
   w.begin_object();
   for (const auto& [user, versions] : vault.deks_by_user) {
-    w.key(ids::uuid_text(user));
+    w.key(user.to_string());
     w.begin_object();
     for (const auto& [version, bytes] : versions) {
       w.key(std::to_string(version));
@@ -127,15 +127,15 @@ std::expected<Vault, std::string> read_vault_record(std::string_view text) {
   if (!form) return std::unexpected(form.error().text());
 
   Vault vault;
-  if (form->device_id) vault.device_id = form->device_id->bytes();
+  if (form->device_id) vault.device_id = *form->device_id;
   if (form->tokens) vault.tokens = TokenPair{form->tokens->access, form->tokens->refresh};
   for (const auto& [user_text, versions] : form->deks_by_user) {
-    auto user = json::Uuid::parse(user_text);
+    auto user = ids::Uuid::parse(user_text);
     if (!user) {
       vault.wipe();
       return std::unexpected("invalid user id in deks_by_user: " + user.error());
     }
-    auto& slot = vault.deks_by_user[user->bytes()];
+    auto& slot = vault.deks_by_user[*user];
     for (const auto& [version_text, bytes] : versions) {
       auto version = parse_version(version_text);
       if (!version) {

@@ -13,7 +13,7 @@
 
 namespace sorvane::vault {
 
-using UserId = ids::UuidBytes;
+using UserId = ids::Uuid;
 
 struct TokenPair {
   std::string access;
@@ -26,7 +26,7 @@ struct TokenPair {
 using DeksByVersion = std::map<std::int32_t, SecretBytes>;
 
 struct Vault {
-  std::optional<ids::UuidBytes> device_id;
+  std::optional<ids::Uuid> device_id;
   std::optional<TokenPair> tokens;
   std::map<UserId, DeksByVersion> deks_by_user;
 

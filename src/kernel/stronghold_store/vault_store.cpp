@@ -333,8 +333,8 @@ StrongholdSecretStore::Done StrongholdSecretStore::vault_clear_tokens() {
   });
 }
 
-std::expected<ids::UuidBytes, VaultStoreError> StrongholdSecretStore::vault_device_id() {
-  return locked([&]() -> std::expected<ids::UuidBytes, VaultStoreError> {
+std::expected<ids::Uuid, VaultStoreError> StrongholdSecretStore::vault_device_id() {
+  return locked([&]() -> std::expected<ids::Uuid, VaultStoreError> {
     if (vault_->device_id) return *vault_->device_id;
     std::array<std::uint8_t, 10> random{};
     if (!env_.random(random)) return std::unexpected(VaultStoreError::io(std::string(kRandomFailedText)));

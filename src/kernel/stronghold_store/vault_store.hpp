@@ -126,7 +126,7 @@ class StrongholdSecretStore {
   Done vault_clear_tokens();
   // Made (a version 7 UUID) and persisted on first use; kept in memory even
   // when that persist fails.
-  std::expected<ids::UuidBytes, VaultStoreError> vault_device_id();
+  std::expected<ids::Uuid, VaultStoreError> vault_device_id();
 
   std::expected<std::optional<KeyBytes>, VaultStoreError> vault_dek_for_version(const UserId& user,
                                                                                 std::int32_t version);

@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "kernel/logging/testing.hpp"
+#include "kernel/result/discard.hpp"
 #include "kernel/stronghold_store/credential_key_store.hpp"
 #include "kernel/stronghold_store/seal.hpp"
 
@@ -26,8 +27,8 @@ namespace stdfs = std::filesystem;
 using namespace std::chrono_literals;
 
 constexpr std::string_view kService = platform::kAppIdentifier;
-constexpr UserId kAlice{0x01, 0x8f, 0, 0, 0, 0, 0x70, 0, 0x80, 0, 0, 0, 0, 0, 0, 0xa1};
-constexpr UserId kBob{0x01, 0x8f, 0, 0, 0, 0, 0x70, 0, 0x80, 0, 0, 0, 0, 0, 0, 0xb0};
+constexpr UserId kAlice{{0x01, 0x8f, 0, 0, 0, 0, 0x70, 0, 0x80, 0, 0, 0, 0, 0, 0, 0xa1}};
+constexpr UserId kBob{{0x01, 0x8f, 0, 0, 0, 0, 0x70, 0, 0x80, 0, 0, 0, 0, 0, 0, 0xb0}};
 
 KeyBytes key_of(std::uint8_t fill) {
   std::array<std::uint8_t, 32> b;
@@ -166,18 +167,18 @@ TEST_F(VaultTest, FreshStartIsSilentAndMakesTheDeviceIdOnce) {
 
   auto id = store->vault_device_id();
   ASSERT_TRUE(id.has_value());
-  EXPECT_EQ((*id)[6] >> 4, 7) << "version 7";
-  EXPECT_EQ((*id)[8] >> 6, 2) << "RFC variant";
-  const std::uint64_t ms = (std::uint64_t{(*id)[0]} << 40) | (std::uint64_t{(*id)[1]} << 32) |
-                           (std::uint64_t{(*id)[2]} << 24) | (std::uint64_t{(*id)[3]} << 16) |
-                           (std::uint64_t{(*id)[4]} << 8) | (*id)[5];
+  const auto& b = id->bytes();
+  EXPECT_EQ(b[6] >> 4, 7) << "version 7";
+  EXPECT_EQ(b[8] >> 6, 2) << "RFC variant";
+  const std::uint64_t ms = (std::uint64_t{b[0]} << 40) | (std::uint64_t{b[1]} << 32) | (std::uint64_t{b[2]} << 24) |
+                           (std::uint64_t{b[3]} << 16) | (std::uint64_t{b[4]} << 8) | b[5];
   EXPECT_EQ(ms, 1'734'000'000'123u) << "made at the injected time";
   EXPECT_EQ(store->vault_device_id().value(), *id);
   EXPECT_EQ(files_->write.calls, 1);
 
   // nonce, ciphertext of the JSON text, tag
   const std::string text = plaintext();
-  EXPECT_EQ(text, R"({"device_id":")" + ids::uuid_text(*id) + R"(","tokens":null,"deks_by_user":{}})");
+  EXPECT_EQ(text, R"({"device_id":")" + id->to_string() + R"(","tokens":null,"deks_by_user":{}})");
   EXPECT_EQ(file_bytes().size(), 12 + text.size() + 16);
 
   EXPECT_EQ(open()->vault_device_id().value(), *id) << "the next start reads it back";
@@ -234,7 +235,7 @@ TEST_F(VaultTest, RemovalWritesOnlyWhenThePartSaysSo) {
 TEST_F(VaultTest, ReportsStoredKeysOfTheWrongLength) {
   std::string two;
   for (int i = 0; i < 32; ++i) two += (i ? "," : "") + std::to_string(i);
-  put_sealed(R"({"deks_by_user":{")" + ids::uuid_text(kAlice) +
+  put_sealed(R"({"deks_by_user":{")" + kAlice.to_string() +
              R"(":{"7":[1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16],"2":[)" + two + "]}}}");
   logging::LogCapture capture;
   auto store = open();
@@ -571,7 +572,7 @@ TEST_F(VaultTest, AFaultInsideAnOperationDamagesTheLock) {
   auto store = open();
   ASSERT_TRUE(store->vault_store_tokens({"a", "r"}));
   random_throws_ = true;
-  EXPECT_THROW((void)store->vault_store_dek(kAlice, 1, key_of(1)), std::runtime_error);
+  EXPECT_THROW(result::discard(store->vault_store_dek(kAlice, 1, key_of(1)), "it throws"), std::runtime_error);
   random_throws_ = false;
   EXPECT_EQ(store->vault_tokens().error(), VaultStoreError::io("vault 状态锁已损坏"));
   EXPECT_EQ(store->vault_device_id().error().display(), "存储 IO：vault 状态锁已损坏");

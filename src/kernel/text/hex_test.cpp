@@ -13,5 +13,28 @@ TEST(Hex, LowerCaseDigitsAndSha256) {
   EXPECT_EQ(sha256_hex("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
 }
 
+TEST(Hex, DigitsAndValuesAgreeInBothCases) {
+  for (unsigned v = 0; v < 16; ++v) {
+    EXPECT_EQ(hex_value(hex_digit(v)), static_cast<int>(v));
+    EXPECT_EQ(hex_value(hex_digit(v, HexCase::upper)), static_cast<int>(v));
+  }
+  for (char c : {'g', 'G', '/', ':', '@', '`', ' ', '\0', '\xff'}) EXPECT_EQ(hex_value(c), -1) << int(c);
+  std::string out;
+  append_hex(out, 0xA5);
+  append_hex(out, 0x0F, HexCase::upper);
+  EXPECT_EQ(out, "a50F");
+}
+
+TEST(Hex, DecodesExactlyTwoDigitsAByte) {
+  std::uint8_t out[2] = {};
+  ASSERT_TRUE(decode_hex("a5F0", out));
+  EXPECT_EQ(out[0], 0xA5);
+  EXPECT_EQ(out[1], 0xF0);
+  for (std::string_view bad : {"a5f", "a5f00", "a5g0", "a5 0", "", "-5f0"}) {
+    EXPECT_FALSE(decode_hex(bad, out)) << bad;
+  }
+  EXPECT_TRUE(decode_hex("", std::span<std::uint8_t>()));
+}
+
 }  // namespace
 }  // namespace sorvane::text

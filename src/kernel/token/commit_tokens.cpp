@@ -3,6 +3,7 @@
 
 #include <utility>
 
+#include "kernel/result/discard.hpp"
 #include "kernel/stronghold_store/vault_store.hpp"
 #include "kernel/token/token_session.hpp"
 #include "kernel/transport/error_details.hpp"
@@ -30,7 +31,8 @@ boost::asio::awaitable<std::expected<std::uint64_t, TokenError>> commit_session_
     session->set_token_pair(std::move(pair));
   } else {
     // The vault may hold the pair in memory already; take it out again.
-    (void)co_await session->write_vault_tokens(std::nullopt);
+    result::discard(co_await session->write_vault_tokens(std::nullopt),
+                    "the store already failed; signing out goes on");
     session->set_token_pair(std::nullopt);
   }
 

@@ -5,9 +5,11 @@
 #include <limits>
 #include <span>
 
-#include "kernel/json/connect_error.hpp"
+#include "kernel/ids/uuid.hpp"
 #include "kernel/json/text.hpp"
 #include "kernel/proto/codec.hpp"
+#include "kernel/text/trim.hpp"
+#include "kernel/transport/connect_error.hpp"
 
 namespace sorvane::transport {
 
@@ -18,22 +20,10 @@ std::span<const std::uint8_t> bytes_of(std::string_view s) {
   return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
 }
 
-bool is_lower_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }
-
 // Exactly the 36-character lower-case hyphenated form, not all zeros.
 bool is_canonical_uuid(std::string_view s) {
-  if (s.size() != 36) return false;
-  bool nil = true;
-  for (std::size_t i = 0; i < 36; ++i) {
-    const bool hyphen_at = i == 8 || i == 13 || i == 18 || i == 23;
-    if (hyphen_at) {
-      if (s[i] != '-') return false;
-      continue;
-    }
-    if (!is_lower_hex(s[i])) return false;
-    if (s[i] != '0') nil = false;
-  }
-  return !nil;
+  auto id = ids::Uuid::parse(s);
+  return id && !id->is_nil() && id->to_string() == s;
 }
 
 bool acceptable(const v1::UpgradeRequired& u) {
@@ -57,11 +47,6 @@ char32_t next_code_point(std::string_view s, std::size_t& i) {
 
 bool is_control(char32_t c) { return c <= 0x1F || (c >= 0x7F && c <= 0x9F); }
 
-bool is_white_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
-}
-
 std::optional<std::string> clean_user_message(std::string_view text) {
   // Kept characters with their byte ranges, so that trimming works on
   // characters too.
@@ -75,23 +60,9 @@ std::optional<std::string> clean_user_message(std::string_view text) {
     kept.append(text.substr(start, i - start));
     ++count;
   }
-  std::size_t begin = 0;
-  std::size_t end = kept.size();
-  // Leading white space.
-  while (begin < end) {
-    std::size_t next = begin;
-    if (!is_white_space(next_code_point(kept, next))) break;
-    begin = next;
-  }
-  // Trailing white space: find the end of the last non-space character.
-  std::size_t last_end = begin;
-  for (std::size_t j = begin; j < end;) {
-    const char32_t c = next_code_point(kept, j);
-    if (!is_white_space(c)) last_end = j;
-  }
-  end = last_end;
-  if (begin >= end) return std::nullopt;
-  return kept.substr(begin, end - begin);
+  const std::string_view trimmed = text::trim_unicode(kept);
+  if (trimmed.empty()) return std::nullopt;
+  return std::string(trimmed);
 }
 
 }  // namespace
@@ -122,7 +93,7 @@ bool is_canonical_version(std::string_view text) noexcept {
 std::optional<v1::UpgradeRequired> find_upgrade_required(const json::Value* details) {
   if (!details || !details->is_array()) return std::nullopt;
   for (const json::Value& element : details->as_array()) {
-    auto detail = json::from_value<json::ConnectErrorDetail>(element);
+    auto detail = json::from_value<ConnectErrorDetail>(element);
     if (!detail || detail->type != kUpgradeRequiredType) continue;
     auto bytes = decode_base64_unpadded(detail->value);
     if (!bytes) continue;
@@ -134,7 +105,7 @@ std::optional<v1::UpgradeRequired> find_upgrade_required(const json::Value* deta
 }
 
 std::optional<AccountSuspension> parse_account_suspended_detail(const json::Value& element) {
-  auto detail = json::from_value<json::ConnectErrorDetail>(element);
+  auto detail = json::from_value<ConnectErrorDetail>(element);
   if (!detail || detail->type != kAccountSuspendedType) return std::nullopt;
   auto bytes = decode_base64_unpadded(detail->value);
   if (!bytes) return std::nullopt;

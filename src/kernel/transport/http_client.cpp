@@ -13,6 +13,8 @@
 #include <utility>
 
 #include "kernel/async/notify.hpp"
+#include "kernel/text/ascii_case.hpp"
+#include "kernel/text/trim.hpp"
 
 namespace sorvane::transport {
 
@@ -32,32 +34,8 @@ bool is_token_char(unsigned char c) {
   return std::strchr("!#$%&'*+-.^_`|~", c) != nullptr && c != '\0';
 }
 
-char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
-  }
-  return true;
-}
-
-bool icontains(std::string_view hay, std::string_view needle) {
-  if (needle.empty()) return true;
-  if (hay.size() < needle.size()) return false;
-  for (std::size_t i = 0; i + needle.size() <= hay.size(); ++i) {
-    if (iequals(hay.substr(i, needle.size()), needle)) return true;
-  }
-  return false;
-}
-
-std::string_view trim_ows(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n')) {
-    s.remove_suffix(1);
-  }
-  return s;
-}
+// Optional white space before a header value, and after it the line's end too.
+std::string_view trim_ows(std::string_view s) { return text::trim_end(text::trim_start(s, " \t"), " \t\r\n"); }
 
 HttpError make_error(CURLcode rc, const char* detail_buffer, long os_errno, bool connected) {
   HttpError::Kind kind = HttpError::Kind::transfer;
@@ -128,7 +106,7 @@ HttpError make_error(CURLcode rc, const char* detail_buffer, long os_errno, bool
   if (os_errno != 0) {
     char buf[256];
     const char* os_text = strerror_r(static_cast<int>(os_errno), buf, sizeof buf);
-    if (os_text && *os_text && !icontains(detail, os_text)) chain.emplace_back(os_text);
+    if (os_text && *os_text && !text::contains_ignore_ascii_case(detail, os_text)) chain.emplace_back(os_text);
   }
   return HttpError(kind, std::move(chain));
 }
@@ -538,7 +516,7 @@ std::span<const HttpHeader> HttpResponse::headers() const noexcept { return tran
 
 const std::string* HttpResponse::header(std::string_view name) const noexcept {
   for (const HttpHeader& h : transfer_->headers) {
-    if (iequals(h.name, name)) return &h.value;
+    if (text::equals_ignore_ascii_case(h.name, name)) return &h.value;
   }
   return nullptr;
 }

@@ -3,6 +3,8 @@
 #include <array>
 #include <string>
 
+#include "kernel/text/ascii_case.hpp"
+
 namespace sorvane::transport {
 
 std::string_view classify_network_error(const HttpError& error) {
@@ -12,9 +14,7 @@ std::string_view classify_network_error(const HttpError& error) {
     chain += text;
     chain += '\n';
   }
-  for (char& c : chain) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
+  chain = text::ascii_lowercase(std::move(chain));
   const auto has = [&chain](std::string_view phrase) { return chain.find(phrase) != std::string::npos; };
   struct Rule {
     std::string_view phrase;

@@ -4,7 +4,7 @@
 
 #include "kernel/client_platform/client_version.hpp"
 #include "kernel/ids/uuid.hpp"
-#include "kernel/json/connect_error.hpp"
+#include "kernel/transport/connect_error.hpp"
 #include "kernel/json/text.hpp"
 #include "kernel/transport/error_details.hpp"
 #include "kernel/transport/network_class.hpp"
@@ -80,7 +80,7 @@ class CallRecord {
 // record, then the message.
 TransportError service_error(const HttpAuthTransport& transport, CallRecord& record, std::string_view body,
                              std::optional<std::string> raw_reason) {
-  auto parsed = json::read_connect_error_body(body);
+  auto parsed = read_connect_error_body(body);
   const RpcErrorCode code = parse_rpc_error_code(parsed ? std::string_view(parsed->code) : "unknown");
   const std::string server_message = parsed ? std::move(parsed->message) : std::string();
   if (code == RpcErrorCode::FailedPrecondition) {
@@ -129,7 +129,7 @@ asio::awaitable<std::expected<void, TransportError>> exchange(std::shared_ptr<co
   request.url += spec.service;
   request.url += '/';
   request.url += spec.method;
-  std::string request_id = ids::uuid_text(ids::new_uuid_v7());
+  std::string request_id = ids::new_uuid_v7().to_string();
   request.headers = {
       {"X-Sorvane-Client-Family", "sorvane_v2"},
       {"X-Sorvane-Client-Channel", "stable"},

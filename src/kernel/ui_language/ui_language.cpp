@@ -3,6 +3,8 @@
 #include <cstdlib>
 #include <mutex>
 
+#include "kernel/text/ascii_case.hpp"
+
 namespace sorvane::ui_language {
 namespace {
 
@@ -37,12 +39,8 @@ std::string fill_value(std::string_view text, std::string_view value) {
 UiLanguage ui_language_of(std::string_view setting, std::optional<std::string_view> os_tag) {
   std::string_view text = setting == "system" ? os_tag.value_or("zh-CN") : setting;
   std::string_view primary = text.substr(0, text.find_first_of("-_"));
-  std::string lower(primary);
-  for (char& c : lower) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  if (lower == "en") return UiLanguage::english;
-  if (lower == "ja") return UiLanguage::japanese;
+  if (text::equals_ignore_ascii_case(primary, "en")) return UiLanguage::english;
+  if (text::equals_ignore_ascii_case(primary, "ja")) return UiLanguage::japanese;
   return UiLanguage::simplified_chinese;
 }
 

@@ -91,10 +91,11 @@ TEST_F(BridgeTest, AnswersAndProblemLines) {
 }
 
 TEST_F(BridgeTest, EventsNameTheirWindow) {
-  (void)shell_->emit_to("main", "auth:logged_in", json::Value(json::Object::from_members({{"user_id", json::Value("u")}})));
-  (void)shell_->emit_all("prefs:changed", json::Value());
+  ASSERT_TRUE(shell_->emit_to("main", "auth:logged_in",
+                              json::Value(json::Object::from_members({{"user_id", json::Value("u")}}))));
+  ASSERT_TRUE(shell_->emit_all("prefs:changed", json::Value()));
   // A payload given as text keeps its key order.
-  (void)shell_->emit_text_all("deeplink:action", R"({"kind":"friend","code":"x"})");
+  ASSERT_TRUE(shell_->emit_text_all("deeplink:action", R"({"kind":"friend","code":"x"})"));
   EXPECT_EQ(shell_->emit_text_all("deeplink:action", "{").error(),
             "event payload is not JSON: EOF while parsing an object at line 1 column 1");
   EXPECT_EQ(lines(3), (std::vector<std::string>{

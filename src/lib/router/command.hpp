@@ -4,7 +4,7 @@
 // A feature declares each command once, with its parameters in declaration
 // order, and adds the binding to the command set during setup:
 //
-//   boost::asio::awaitable<std::expected<TimerConfig, json::CmdError>>
+//   boost::asio::awaitable<std::expected<TimerConfig, cmd_ctx::CmdError>>
 //   toolbox_config_get(std::shared_ptr<ToolboxStateSlot> slot, std::string expected_user_id);
 //
 //   void bind_toolbox_commands(router::CommandSet& set) {
@@ -26,7 +26,7 @@
 // A task body returns boost::asio::awaitable<X>, an in-place body (router::
 // in_place<"name">) returns X directly, where X is one of:
 //   std::expected<R, E>   R is written as compact JSON (void: null); E is the
-//                         failure value: json::CmdError, json::CodeMessageError,
+//                         failure value: cmd_ctx::CmdError, cmd_ctx::CodeMessageError,
 //                         any type with to_value(const E&) found by ADL
 //                         (returning json::Value, or std::expected<json::Value,
 //                         std::string> when it can fail), a json::Value, or a

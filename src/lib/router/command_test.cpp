@@ -2,7 +2,7 @@
 #include "lib/router/test_shell.hpp"
 
 #include "kernel/async/slot.hpp"
-#include "kernel/json/cmd_error.hpp"
+#include "kernel/cmd_ctx/cmd_error.hpp"
 #include "kernel/json/codec.hpp"
 
 #include <boost/asio/post.hpp>
@@ -18,7 +18,7 @@ namespace sorvane::router {
 namespace {
 
 using testing::TestShell;
-using Awaitable = boost::asio::awaitable<std::expected<void, json::CmdError>>;
+using Awaitable = boost::asio::awaitable<std::expected<void, cmd_ctx::CmdError>>;
 
 // Stand-ins for registered states and argument types of real commands.
 struct CalendarSlot {
@@ -75,13 +75,13 @@ class Wrappers : public ::testing::Test {
     set.add(task<"toolbox_config_get">(
         [this](std::shared_ptr<CalendarSlot>, std::string user) {
           ++body_runs;
-          return ready(std::expected<std::string, json::CmdError>(user));
+          return ready(std::expected<std::string, cmd_ctx::CmdError>(user));
         },
         state<CalendarSlot>("slot"), arg<std::string>("expectedUserId")));
     set.add(task<"floating_set_topmost">(
-        [](platform::Shell&, bool topmost) -> boost::asio::awaitable<std::expected<void, json::CodeMessageError>> {
-          if (!topmost) co_return std::unexpected(json::CodeMessageError{"window_missing", "悬浮窗不存在"});
-          co_return std::expected<void, json::CodeMessageError>{};
+        [](platform::Shell&, bool topmost) -> boost::asio::awaitable<std::expected<void, cmd_ctx::CodeMessageError>> {
+          if (!topmost) co_return std::unexpected(cmd_ctx::CodeMessageError{"window_missing", "悬浮窗不存在"});
+          co_return std::expected<void, cmd_ctx::CodeMessageError>{};
         },
         app(), arg<bool>("topmost")));
     set.add(task<"appearance_set_opacity">([](platform::Shell&, double opacity) { return ready(opacity); }, app(),
@@ -95,7 +95,7 @@ class Wrappers : public ::testing::Test {
     set.add(task<"calendar_progress_link_list">(
         [this](std::shared_ptr<CalendarSlot>, std::shared_ptr<AuthStand>, std::string) -> Awaitable {
           ++body_runs;
-          co_return std::unexpected(json::CmdError{"not_ready", "calendar feature 未就绪", std::nullopt});
+          co_return std::unexpected(cmd_ctx::CmdError{"not_ready", "calendar feature 未就绪", std::nullopt});
         },
         state<CalendarSlot>("slot"), state<AuthStand>("auth"), arg<std::string>("expectedUserId")));
     set.add(task<"room_join">(

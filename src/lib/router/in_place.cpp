@@ -92,17 +92,19 @@ std::expected<void, std::string> write_reply(std::string& out, const LifecycleEp
   return {};
 }
 
-void bind_in_place_commands(CommandSet& set) {
-  set.add(in_place<"window_show_main">(&window_show_main, app()));
-  set.add(in_place<"tray_navigate">(&tray_navigate, app(), arg<TrayDestination>("destination")));
-  set.add(in_place<"toolbox_open_main">(&toolbox_open_main, app(), state<PendingDeeplink>("slot")));
-  set.add(in_place<"deeplink_take_pending">(&deeplink_take_pending, state<PendingDeeplink>("slot")));
-  set.add(in_place<"deeplink_take_pending_verify_email">(&deeplink_take_pending_verify_email,
-                                                         state<PendingDeeplink>("slot")));
-  set.add(in_place<"deeplink_take_pending_reset_password">(&deeplink_take_pending_reset_password,
-                                                           state<PendingDeeplink>("slot")));
-  // "auth_get_lifecycle_epoch" is bound beside the update command service
-  // (setup's command set); "telemetry_log" by the telemetry feature.
+std::vector<Binding> in_place_commands() {
+  std::vector<Binding> bindings;
+  bindings.push_back(in_place<"window_show_main">(&window_show_main, app()));
+  bindings.push_back(in_place<"tray_navigate">(&tray_navigate, app(), arg<TrayDestination>("destination")));
+  bindings.push_back(in_place<"toolbox_open_main">(&toolbox_open_main, app(), state<PendingDeeplink>("slot")));
+  bindings.push_back(in_place<"deeplink_take_pending">(&deeplink_take_pending, state<PendingDeeplink>("slot")));
+  bindings.push_back(in_place<"deeplink_take_pending_verify_email">(&deeplink_take_pending_verify_email,
+                                                                    state<PendingDeeplink>("slot")));
+  bindings.push_back(in_place<"deeplink_take_pending_reset_password">(&deeplink_take_pending_reset_password,
+                                                                      state<PendingDeeplink>("slot")));
+  // "auth_get_lifecycle_epoch" is bound by the update feature, beside its
+  // command service; "telemetry_log" by the telemetry feature.
+  return bindings;
 }
 
 }  // namespace sorvane::router

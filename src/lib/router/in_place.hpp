@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace sorvane::router {
 
@@ -53,7 +54,7 @@ std::expected<LifecycleEpoch, json::Value> auth_get_lifecycle_epoch(const std::s
   }
 }
 
-// Binds the in-place commands whose features exist.
-void bind_in_place_commands(CommandSet& set);
+// The bindings of the in-place commands whose features exist.
+std::vector<Binding> in_place_commands();
 
 }  // namespace sorvane::router

@@ -10,12 +10,16 @@ namespace {
 
 using testing::TestShell;
 
+void bind_in_place(CommandSet& set) {
+  for (Binding& binding : in_place_commands()) ASSERT_TRUE(set.add(std::move(binding)));
+}
+
 class InPlace : public ::testing::Test {
  protected:
   void SetUp() override {
     t.shell.windows().create("floating", false);
     t.shell.states().manage(PendingDeeplink{});
-    bind_in_place_commands(*t.commands);
+    bind_in_place(*t.commands);
     slot = t.shell.states().try_get<PendingDeeplink>();
   }
 
@@ -116,7 +120,7 @@ TEST_F(InPlace, AnActionThatIsNotJsonStaysPendingUnannounced) {
 
 TEST_F(InPlace, MissingSlotIsTheStateError) {
   TestShell bare;
-  bind_in_place_commands(*bare.commands);
+  bind_in_place(*bare.commands);
   EXPECT_EQ(bare.call("deeplink_take_pending"),
             R"(err:"command deeplink_take_pending needs the state `slot`, which was never registered")");
   EXPECT_EQ(bare.call("toolbox_open_main"),

@@ -7,6 +7,7 @@
 
 namespace sorvane::setup {
 
+// What the features registered (features.hpp).
 std::shared_ptr<const router::CommandSet> build_command_set();
 
 }  // namespace sorvane::setup

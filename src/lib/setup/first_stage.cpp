@@ -2,6 +2,7 @@
 
 #include "kernel/logging/log.hpp"
 #include "kernel/logging/setup.hpp"
+#include "kernel/result/discard.hpp"
 #include "kernel/stronghold_store/credential_key_store.hpp"
 #include "kernel/stronghold_store/vault_store.hpp"
 #include "kernel/transport/transport.hpp"
@@ -53,7 +54,9 @@ FirstStage run_first_stage(const platform::KnownFolders& folders) {
 }
 
 void shut_down(FirstStage& stage) {
-  if (stage.vault) (void)stage.vault->vault_close();
+  // The keys are wiped whether or not the last write lands, and nothing runs
+  // after this that could write it again.
+  if (stage.vault) result::discard(stage.vault->vault_close(), "nothing can retry the last write at exit");
   logging::shutdown_logging();
 }
 

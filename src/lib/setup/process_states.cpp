@@ -2,89 +2,57 @@
 
 #include "app/mod/assembly_guard.hpp"
 #include "app/mod/lease_registry.hpp"
-#include "feature/update/update_command_service.hpp"
 #include "kernel/cmd_ctx/cmd_ctx.hpp"
 #include "kernel/stronghold_store/vault_store.hpp"
 #include "kernel/transport/transport.hpp"
+#include "lib/router/in_place.hpp"
 #include "lib/router/pending_deeplink.hpp"
+#include "lib/setup/features.hpp"
+
+#include <climits>
 
 namespace sorvane::setup {
+namespace {
 
-// The order is fixed: a state is registered at its number, and a feature
-// that brings one of the missing states adds its registration at its number
-// (slots are registered empty, flags false, locks free). Entries 1 to 3 are
-// registered by the first stage, 50 to 59 by the update wiring, 60 to 66 by
-// the late steps.
-//
-// Before entry 4: the AssemblyGuard lock and the AuthSessionLeaseRegistry
-// record are created here and registered at 51 and 52.
-std::expected<void, std::string> register_process_states(platform::StateRegistry& states,
-                                                         const FirstStageServices& services) {
-  // 4. HttpAuthTransport (service).
-  if (services.transport) states.manage_shared(services.transport);
-  // 5. StrongholdSecretStore (service).
-  if (services.vault) states.manage_shared(services.vault);
-  // 6. slot of KeyManager.
-  // 7. FocusStateSlot.
-  // 8. slot of AiContext.
-  // 9. slot of DataExportContext.
-  // 10. TrackingSettingsState (service).
-  // 11. ActivityTagStateSlot.
-  // 12. ActivityTagRuntimeSlot.
-  // 13. ActivityTagAiSuggestState (guarded record).
-  // 14. IconService (service).
-  // 15. SharedStateSlot (slot wrapper).
-  // 16. PublicImageCache (service): its build failure ends setup here, with
-  //     none of the states after it registered.
-  // 17. InstalledAppCatalogState (service).
-  // 18. slot of UserContextGeneric.
-  // 19. AvatarStateSlotGeneric (slot wrapper).
-  // 20. AvatarImageLock (async lock).
-  // 21. CreativeSeatStateSlotGeneric (slot wrapper).
-  // 22. RoomSceneStateSlotGeneric (slot wrapper).
-  // 23. SceneImageLock (async lock).
-  // 24. slot of WalletContextGeneric.
-  // 25. slot of CatalogContextGeneric.
-  // 26. slot of CommerceContextGeneric.
-  // 27. RoomSseSlot.
-  // 28. slot of RoomCmdContextGeneric.
-  // 29. slot of RoomStampHandle.
-  // 30. UserSseSlot.
-  // 31. slot of NotifCmdContextGeneric.
-  // 32. slot of CmdContextGeneric.
-  states.manage(cmd_ctx::CmdContextSlot{});
-  // 33. FriendShareGate.
-  // 34. The pending deep-link action (guarded record, empty).
-  states.manage(router::PendingDeeplink{});
-  // 35. PixelartStateSlot.
-  // 36. BlueprintCmdContextSlot (slot wrapper).
-  // 37. CampaignCmdContextSlot (slot wrapper).
-  // 38. SocialCmdContextSlot (slot wrapper).
-  // 39. NotesStateSlot.
-  // 40. NotesRuntimeSlot.
-  // 41. NotesActiveFlag (flag).
-  // 42. ToolboxStateSlot.
-  // 43. ToolboxRuntimeSlot.
-  // 44. ToolboxActiveFlag (flag).
-  // 45. CalendarStateSlot.
-  // 46. CalendarRuntimeSlot.
-  // 47. CalendarActiveFlag (flag).
-  // 48. CommissionReplyDraftState (guarded record).
-  // 49. CommissionIntakeState (guarded record).
-  return {};
+registry::SetupInputs inputs_of(const FirstStage& stage) {
+  return {stage.transport, stage.vault, stage.auth_lifecycle};
 }
 
-void register_session_states(platform::StateRegistry& states, const session::AuthLifecycleWord& word) {
-  // 50. FocusRuntimeSlot.
-  // 51. AssemblyGuard (async lock).
-  states.manage(session::AssemblyGuard{});
-  // 52. AuthSessionLeaseRegistry (guarded record of transitions and leases).
-  states.manage(session::AuthSessionLeaseRegistry(word));
-  // 53 to 57 (web view restart flag, exit approval and intent, idle holds,
-  // AuthState) come with their subsystems.
-  // 58. UpdateCommandService (plain value), holding the same lifecycle word.
-  states.manage(update::UpdateCommandService{word});
-  // 59. UpdateTriggerRegistrations comes with the update triggers.
+}  // namespace
+
+const registry::FeatureRegistry& features() {
+  static const registry::FeatureRegistry registry = [] {
+    registry::FeatureRegistry r;
+    register_features(r);
+    return r;
+  }();
+  return registry;
+}
+
+void register_setup(registry::Feature& f) {
+  using registry::SetupInputs;
+  // Further pointers to what the first stage built and still uses.
+  f.service<transport::HttpAuthTransport>(4, "HttpAuthTransport",
+                                          [](const SetupInputs& inputs) { return inputs.transport; });
+  f.service<vault::StrongholdSecretStore>(5, "StrongholdSecretStore",
+                                          [](const SetupInputs& inputs) { return inputs.vault; });
+  f.state<cmd_ctx::CmdContextSlot>(32, "CmdContextSlot");
+  f.state<router::PendingDeeplink>(34, "PendingDeeplink");
+  f.state<session::AssemblyGuard>(51, "AssemblyGuard");
+  f.state<session::AuthSessionLeaseRegistry>(52, "AuthSessionLeaseRegistry", [](const SetupInputs& inputs) {
+    return session::AuthSessionLeaseRegistry(inputs.auth_lifecycle);
+  });
+  for (router::Binding& binding : router::in_place_commands()) f.command(std::move(binding));
+}
+
+std::expected<void, std::string> register_process_states(platform::StateRegistry& states, const FirstStage& stage,
+                                                         const registry::FeatureRegistry& registry) {
+  return registry.register_states(states, inputs_of(stage), INT_MIN, kLastProcessState);
+}
+
+std::expected<void, std::string> register_session_states(platform::StateRegistry& states, const FirstStage& stage,
+                                                         const registry::FeatureRegistry& registry) {
+  return registry.register_states(states, inputs_of(stage), kLastProcessState + 1, INT_MAX);
 }
 
 }  // namespace sorvane::setup

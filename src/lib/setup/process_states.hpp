@@ -1,40 +1,38 @@
 #pragma once
 // The registration stage of setup: every process state that commands and
-// background jobs look up by type, registered once, in a fixed order,
-// before any page can invoke a command.
+// background jobs look up by type, registered once, in the order of its
+// number, before any page can invoke a command. Each feature registers its
+// own states (features.hpp); setup registers those of the first stage, the
+// command context, the pending deep link and the session guards.
 
-#include "app/mod/auth_lifecycle.hpp"
+#include "lib/registry/feature_registry.hpp"
+#include "lib/setup/first_stage.hpp"
 #include "platform/shell/state_registry.hpp"
 
 #include <expected>
-#include <memory>
 #include <string>
-
-namespace sorvane::transport {
-class HttpAuthTransport;
-}
-namespace sorvane::vault {
-class StrongholdSecretStore;
-}
 
 namespace sorvane::setup {
 
-// What the first stage of setup built and still uses; each is registered as
-// a further shared pointer to the same object. A missing one is skipped.
-struct FirstStageServices {
-  std::shared_ptr<transport::HttpAuthTransport> transport;
-  std::shared_ptr<vault::StrongholdSecretStore> vault;
-};
+// Entries up to this number are registered right after the first stage;
+// the later ones once setup has looked up the deep link present at start.
+inline constexpr int kLastProcessState = 49;
 
-// Fails only when a state that setup cannot do without cannot be built;
-// nothing after it is registered then.
-std::expected<void, std::string> register_process_states(platform::StateRegistry& states,
-                                                         const FirstStageServices& services);
+// The registry of every feature in this build, built on first use.
+const registry::FeatureRegistry& features();
 
-// Entries 51 and 52, registered by the update wiring: the lock held across
-// post-login assembly and teardown, and the session transitions and leases
-// over the process's auth lifecycle word; and entry 58, the update command
-// service that shares the same word.
-void register_session_states(platform::StateRegistry& states, const session::AuthLifecycleWord& word);
+// Setup's own part of the registry: the transport and the vault (4, 5),
+// the command context slot (32), the pending deep-link action (34), the
+// assembly lock and the session leases (51, 52), and the commands answered
+// in place.
+void register_setup(registry::Feature& f);
+
+// Fail with the registry's refusals (nothing is registered then), or with
+// the text of the first state that cannot be built (none after it is
+// registered).
+[[nodiscard]] std::expected<void, std::string> register_process_states(
+    platform::StateRegistry& states, const FirstStage& stage, const registry::FeatureRegistry& registry = features());
+[[nodiscard]] std::expected<void, std::string> register_session_states(
+    platform::StateRegistry& states, const FirstStage& stage, const registry::FeatureRegistry& registry = features());
 
 }  // namespace sorvane::setup

@@ -1,33 +1,60 @@
 #include "lib/setup/process_states.hpp"
 
+#include "app/mod/assembly_guard.hpp"
+#include "app/mod/lease_registry.hpp"
+#include "feature/update/update_command_service.hpp"
 #include "kernel/async/runtime.hpp"
 #include "kernel/async/testing.hpp"
 #include "kernel/cmd_ctx/cmd_ctx.hpp"
 #include "kernel/transport/transport.hpp"
 #include "lib/router/pending_deeplink.hpp"
+#include "lib/setup/commands.hpp"
+#include "lib/setup/features.hpp"
 
 #include <gtest/gtest.h>
 
 namespace sorvane::setup {
 namespace {
 
-TEST(ProcessStates, RegisteredEmptyAndFirstRegistrationWins) {
+std::vector<std::string> entries(const registry::FeatureRegistry& r) {
+  std::vector<std::string> out;
+  for (const registry::StateEntry& e : r.states()) out.push_back(std::to_string(e.number) + " " + e.name);
+  return out;
+}
+
+TEST(ProcessStates, EveryFeatureRegistersAtItsNumber) {
+  ASSERT_TRUE(features().check()) << features().check().error();
+  EXPECT_EQ(entries(features()),
+            (std::vector<std::string>{"4 HttpAuthTransport", "5 StrongholdSecretStore", "32 CmdContextSlot",
+                                      "34 PendingDeeplink", "51 AssemblyGuard", "52 AuthSessionLeaseRegistry",
+                                      "58 UpdateCommandService"}));
+  auto commands = build_command_set();
+  for (const char* name : {"auth_get_lifecycle_epoch", "window_show_main", "tray_navigate", "toolbox_open_main",
+                           "deeplink_take_pending", "deeplink_take_pending_verify_email",
+                           "deeplink_take_pending_reset_password"}) {
+    EXPECT_NE(commands->bound(name), nullptr) << name;
+  }
+}
+
+TEST(ProcessStates, RegisteredEmptyByStageAndFirstRegistrationWins) {
   platform::StateRegistry states;
   // A state registered before setup (a plug-in's, say) keeps its value.
   router::PendingDeeplink earlier;
   earlier.replace({"open_toolbox", R"({"kind":"open_toolbox"})"});
   ASSERT_TRUE(states.manage(earlier));
 
-  auto transport = transport::new_http_auth_transport_unobserved("http://127.0.0.1:9", transport::kConnectTimeout,
+  FirstStage stage;
+  stage.transport = transport::new_http_auth_transport_unobserved("http://127.0.0.1:9", transport::kConnectTimeout,
                                                                   transport::kMainRequestTimeout);
-  ASSERT_TRUE(register_process_states(states, {.transport = transport}));
+  ASSERT_TRUE(register_process_states(states, stage));
   // The registry shares the object the first stage built.
-  EXPECT_EQ(states.try_get<transport::HttpAuthTransport>(), transport);
+  EXPECT_EQ(states.try_get<transport::HttpAuthTransport>(), stage.transport);
   auto slot = states.try_get<cmd_ctx::CmdContextSlot>();
   ASSERT_NE(slot, nullptr);
   auto pending = states.try_get<router::PendingDeeplink>();
   ASSERT_NE(pending, nullptr);
   EXPECT_TRUE(pending->take_if([](std::string_view) { return true; }).has_value());
+  EXPECT_EQ(states.try_get<session::AssemblyGuard>(), nullptr) << "the session states come later";
 
   // The per-account slot starts empty.
   async::Runtime runtime({.workers = 1});
@@ -37,10 +64,30 @@ TEST(ProcessStates, RegisteredEmptyAndFirstRegistrationWins) {
   });
   EXPECT_FALSE(found);
 
-  // Running the stage again replaces nothing.
+  ASSERT_TRUE(register_session_states(states, stage));
+  EXPECT_NE(states.try_get<session::AssemblyGuard>(), nullptr);
+  EXPECT_NE(states.try_get<session::AuthSessionLeaseRegistry>(), nullptr);
+  auto update = states.try_get<update::UpdateCommandService>();
+  ASSERT_NE(update, nullptr);
+  EXPECT_EQ(update->auth_lifecycle, stage.auth_lifecycle) << "one lifecycle word for the process";
+
+  // Running the stages again replaces nothing.
   ASSERT_TRUE(register_process_states(states, {}));
+  ASSERT_TRUE(register_session_states(states, {}));
   EXPECT_EQ(states.try_get<cmd_ctx::CmdContextSlot>(), slot);
   EXPECT_EQ(states.try_get<router::PendingDeeplink>(), pending);
+  EXPECT_EQ(states.try_get<update::UpdateCommandService>(), update);
+}
+
+TEST(ProcessStates, AFeatureThatTakesAStateTwiceStopsSetup) {
+  registry::FeatureRegistry r;
+  register_features(r);
+  r.add("clash", [](registry::Feature& f) { f.state<cmd_ctx::CmdContextSlot>(40, "CmdContextSlot"); });
+  platform::StateRegistry states;
+  auto registered = register_process_states(states, {}, r);
+  ASSERT_FALSE(registered);
+  EXPECT_EQ(registered.error(), "process state CmdContextSlot is registered twice: at 32 (setup) and at 40 (clash)");
+  EXPECT_EQ(states.try_get<router::PendingDeeplink>(), nullptr);
 }
 
 }  // namespace

@@ -162,7 +162,7 @@ Verdict check_png(std::span<const std::uint8_t> bytes) {
 
 }  // namespace
 
-std::expected<std::string, json::CmdError> avatar_png_data_url(std::span<const std::uint8_t> bytes) {
+std::expected<std::string, cmd_ctx::CmdError> avatar_png_data_url(std::span<const std::uint8_t> bytes) {
   if (bytes.size() < kMinBytes || bytes.size() > kMaxBytes ||
       !std::equal(kSignature.begin(), kSignature.end(), bytes.begin())) {
     return std::unexpected(cmd_ctx::cmd_error_invalid_argument("头像不是有效的 PNG 文件"));

@@ -14,6 +14,6 @@ namespace sorvane::social::share {
 // bytes prove to be one small still PNG (8 bytes to 4 MiB, at most 2048 x
 // 2048 pixels) that decodes completely; otherwise "invalid_argument" saying
 // which check failed. Decodes the whole picture: run it on the blocking pool.
-std::expected<std::string, json::CmdError> avatar_png_data_url(std::span<const std::uint8_t> bytes);
+std::expected<std::string, cmd_ctx::CmdError> avatar_png_data_url(std::span<const std::uint8_t> bytes);
 
 }  // namespace sorvane::social::share

@@ -1,4 +1,4 @@
-#include "kernel/json/url.hpp"
+#include "kernel/url/url.hpp"
 
 #include <unicode/uidna.h>
 
@@ -6,7 +6,10 @@
 #include <charconv>
 #include <vector>
 
-namespace sorvane::json {
+#include "kernel/text/ascii_case.hpp"
+#include "kernel/text/hex.hpp"
+
+namespace sorvane::url {
 
 namespace {
 
@@ -14,14 +17,6 @@ using Fail = std::unexpected<std::string>;
 
 bool is_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
-char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 // Percent-encode sets, cumulative as the URL standard defines them.
 enum class Set { c0, fragment, query, special_query, path, userinfo };
@@ -42,13 +37,11 @@ bool in_set(unsigned char c, Set s) {
 }
 
 void encode_into(std::string& out, std::string_view s, Set set) {
-  constexpr char hex[] = "0123456789ABCDEF";
   for (char ch : s) {
     auto c = static_cast<unsigned char>(ch);
     if (in_set(c, set)) {
       out += '%';
-      out += hex[c >> 4];
-      out += hex[c & 0xF];
+      text::append_hex(out, c, text::HexCase::upper);
     } else {
       out += ch;
     }
@@ -58,8 +51,8 @@ void encode_into(std::string& out, std::string_view s, Set set) {
 std::string percent_decode(std::string_view s) {
   std::string out;
   for (std::size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '%' && i + 2 < s.size() && hex_value(s[i + 1]) >= 0 && hex_value(s[i + 2]) >= 0) {
-      out += static_cast<char>(hex_value(s[i + 1]) * 16 + hex_value(s[i + 2]));
+    if (s[i] == '%' && i + 2 < s.size() && text::hex_value(s[i + 1]) >= 0 && text::hex_value(s[i + 2]) >= 0) {
+      out += static_cast<char>(text::hex_value(s[i + 1]) * 16 + text::hex_value(s[i + 2]));
       i += 2;
     } else {
       out += s[i];
@@ -102,7 +95,7 @@ bool ipv4_number(std::string_view s, std::uint64_t& out) {
   }
   out = 0;
   for (char c : s) {
-    int v = hex_value(c);
+    int v = text::hex_value(c);
     if (v < 0 || v >= radix) return false;
     out = std::min<std::uint64_t>(out * static_cast<std::uint64_t>(radix) + static_cast<std::uint64_t>(v),
                                   std::uint64_t{1} << 40);
@@ -174,8 +167,8 @@ std::optional<std::string> parse_ipv6(std::string_view in) {
     }
     unsigned value = 0;
     int length = 0;
-    while (length < 4 && !end() && hex_value(at(p)) >= 0) {
-      value = value * 16 + static_cast<unsigned>(hex_value(at(p)));
+    while (length < 4 && !end() && text::hex_value(at(p)) >= 0) {
+      value = value * 16 + static_cast<unsigned>(text::hex_value(at(p)));
       ++p;
       ++length;
     }
@@ -265,11 +258,7 @@ std::optional<std::string> parse_ipv6(std::string_view in) {
 std::expected<std::string, std::string> domain_to_ascii(const std::string& domain) {
   bool ascii = true;
   for (char c : domain) ascii &= static_cast<unsigned char>(c) < 0x80;
-  if (ascii) {
-    std::string out = domain;
-    for (char& c : out) c = lower(c);
-    return out;
-  }
+  if (ascii) return text::ascii_lowercase(domain);
   static const UIDNA* idna = [] {
     UErrorCode status = U_ZERO_ERROR;
     return uidna_openUTS46(UIDNA_CHECK_BIDI | UIDNA_CHECK_CONTEXTJ | UIDNA_NONTRANSITIONAL_TO_ASCII, &status);
@@ -325,9 +314,8 @@ bool single_dot(std::string_view s) { return s == "." || s == "%2e" || s == "%2E
 
 bool double_dot(std::string_view s) {
   if (s.size() == 2) return s == "..";
-  std::string l;
-  for (char c : s) l += lower(c);
-  return l == ".%2e" || l == "%2e." || l == "%2e%2e";
+  return text::equals_ignore_ascii_case(s, ".%2e") || text::equals_ignore_ascii_case(s, "%2e.") ||
+         text::equals_ignore_ascii_case(s, "%2e%2e");
 }
 
 // path starts at a slash (or is empty); special schemes take "\" as "/".
@@ -380,7 +368,7 @@ std::expected<Url, std::string> Url::parse(std::string_view raw) {
   if (colon >= in.size() || in[colon] != ':') return Fail("relative URL without a base");
 
   Url u;
-  for (std::size_t i = 0; i < colon; ++i) u.scheme_ += lower(in[i]);
+  for (std::size_t i = 0; i < colon; ++i) u.scheme_ += text::ascii_lower(in[i]);
   const bool special = is_special(u.scheme_);
   std::string_view rest = std::string_view(in).substr(colon + 1);
 
@@ -505,8 +493,4 @@ std::expected<Url, std::string> Url::parse(std::string_view raw) {
   return u;
 }
 
-namespace detail {
-void format_url_field(const Url& u, std::string& out) { out += u.text(); }
-}  // namespace detail
-
-}  // namespace sorvane::json
+}  // namespace sorvane::url

@@ -6,9 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "kernel/json/codec.hpp"
-
-namespace sorvane::json {
+namespace sorvane::version {
 
 // A semantic version: major.minor.patch, an optional pre-release after "-"
 // and optional build metadata after "+".
@@ -32,15 +30,4 @@ struct Version {
 // release, pre-release identifiers compared one by one; build metadata ignored.
 std::strong_ordering precedence(const Version& a, const Version& b);
 
-namespace detail {
-void format_version_field(const Version& v, std::string& out);
-}  // namespace detail
-
-// As a JSON value: a string; a text that does not parse fails with the
-// parser's reason, another kind with the invalid-type error expecting
-// "semver version".
-constexpr auto json_form(Tag<Version>) {
-  return parsed_text<Version>("semver version", &Version::parse, &detail::format_version_field);
-}
-
-}  // namespace sorvane::json
+}  // namespace sorvane::version

@@ -6,9 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "kernel/json/codec.hpp"
-
-namespace sorvane::json {
+namespace sorvane::url {
 
 // An absolute URL, parsed and normalised the way web browsers do (lower-case
 // scheme and host, default port dropped, dot segments removed, characters
@@ -43,16 +41,4 @@ class Url {
   std::optional<std::string> fragment_;
 };
 
-namespace detail {
-void format_url_field(const Url& u, std::string& out);
-}  // namespace detail
-
-// As a JSON value: a string; a text that does not parse fails with
-// "invalid value: string \"...\", expected <reason>", another kind with the
-// invalid-type error expecting "a string representing an URL".
-constexpr auto json_form(Tag<Url>) {
-  return parsed_text<Url>("a string representing an URL", &Url::parse, &detail::format_url_field,
-                          ParseFailure::invalid_value);
-}
-
-}  // namespace sorvane::json
+}  // namespace sorvane::url

@@ -1,8 +1,8 @@
-#include "kernel/json/version.hpp"
+#include "kernel/version/version.hpp"
 
 #include <charconv>
 
-namespace sorvane::json {
+namespace sorvane::version {
 
 namespace {
 
@@ -196,8 +196,4 @@ std::strong_ordering precedence(const Version& a, const Version& b) {
   return compare_pre(a.pre, b.pre);
 }
 
-namespace detail {
-void format_version_field(const Version& v, std::string& out) { out += v.to_string(); }
-}  // namespace detail
-
-}  // namespace sorvane::json
+}  // namespace sorvane::version

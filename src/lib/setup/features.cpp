@@ -1,0 +1,15 @@
+#include "lib/setup/features.hpp"
+
+#include "feature/update/register.hpp"
+#include "lib/setup/process_states.hpp"
+
+namespace sorvane::setup {
+
+// One line a feature. A feature's directory adds its library to
+// SORVANE_FEATURE_LIBRARIES, so setup links it without further edits.
+void register_features(registry::FeatureRegistry& r) {
+  r.add("setup", &register_setup);
+  r.add("update", &update::register_update);
+}
+
+}  // namespace sorvane::setup
