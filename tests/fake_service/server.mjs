@@ -16,6 +16,7 @@ import { createFileRegistry, fromBinary, toJson } from "@bufbuild/protobuf";
 import { FileDescriptorSetSchema } from "@bufbuild/protobuf/wkt";
 import { ConnectError, Code, createConnectRouter, createContextKey, createContextValues } from "@connectrpc/connect";
 
+import { listenOnLoopback } from "./loopback.mjs";
 import { ScriptError, compileEvents, compileSequence, compileThen, connectErrorOf, takeReply } from "./replies.mjs";
 
 const { values: args } = parseArgs({
@@ -523,7 +524,6 @@ async function control(req, res, url) {
 
 // --- server -----------------------------------------------------------------
 
-const sockets = new Set();
 const server = http.createServer({ requestTimeout: 0, keepAliveTimeout: 30000 }, (req, res) => {
   const url = new URL(req.url ?? "/", `http://${req.headers.host ?? "127.0.0.1"}`);
   if (url.pathname.startsWith("/__control/")) {
@@ -535,30 +535,4 @@ const server = http.createServer({ requestTimeout: 0, keepAliveTimeout: 30000 },
   }
   serve(req, res, url);
 });
-server.on("connection", (socket) => {
-  sockets.add(socket);
-  socket.on("close", () => sockets.delete(socket));
-});
-
-function shutdown() {
-  server.close();
-  for (const s of sockets) s.destroy();
-  process.exit(0);
-}
-process.on("SIGTERM", shutdown);
-process.on("SIGINT", shutdown);
-if (args["exit-on-stdin-eof"]) {
-  // The parent holds the other end; when it dies, so do we.
-  process.stdin.on("end", shutdown);
-  process.stdin.on("error", shutdown);
-  process.stdin.resume();
-}
-
-const port = Number(args.port);
-if (!Number.isInteger(port) || port < 0 || port > 65535) {
-  process.stderr.write(`fake service: bad --port ${args.port}\n`);
-  process.exit(2);
-}
-server.listen(port, "127.0.0.1", () => {
-  process.stdout.write(`${JSON.stringify({ port: server.address().port })}\n`);
-});
+listenOnLoopback(server, { name: "fake service", port: args.port, exitOnStdinEof: args["exit-on-stdin-eof"] });

@@ -329,6 +329,10 @@ class Engine {
     curl_easy_setopt(e, CURLOPT_ERRORBUFFER, t.error_buffer);
     curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(o.connect_timeout.count()));
     if (o.request_timeout) curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(o.request_timeout->count()));
+    // A proxy's answer to CONNECT is not the reply: keep its head away from
+    // the header callback, which publishes the first final head it sees.
+    curl_easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+    if (o.tunnel_plain_http) curl_easy_setopt(e, CURLOPT_HTTPPROXYTUNNEL, 1L);
     if (o.idle_timeout) {
       curl_easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, 1L);
       curl_easy_setopt(e, CURLOPT_LOW_SPEED_TIME, static_cast<long>(o.idle_timeout->count()));

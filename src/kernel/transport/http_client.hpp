@@ -71,6 +71,10 @@ struct HttpClientOptions {
   // Fails a transfer that receives nothing for this long (whole seconds);
   // meant for long-lived streams.
   std::optional<std::chrono::seconds> idle_timeout;
+  // Reach plain-http endpoints through a proxy's CONNECT tunnel too, as https
+  // ones always are, so that loopback tests meet the same tunnel without TLS.
+  // Proxies come from the environment (http_proxy, https_proxy, no_proxy).
+  bool tunnel_plain_http = false;
 };
 
 namespace detail {

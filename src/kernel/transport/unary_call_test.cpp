@@ -94,6 +94,34 @@ std::string line_with(const std::vector<std::string>& lines, std::string_view ne
   return {};
 }
 
+// Sets (or, with nullopt, clears) environment variables for a scope and puts
+// the old values back. No transfer may start meanwhile on another thread.
+class ScopedEnv {
+ public:
+  explicit ScopedEnv(std::vector<std::pair<std::string, std::optional<std::string>>> values) {
+    for (auto& [name, value] : values) {
+      const char* old = std::getenv(name.c_str());
+      saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
+      put(name, value);
+    }
+  }
+  ~ScopedEnv() {
+    for (const auto& [name, value] : saved_) put(name, value);
+  }
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  static void put(const std::string& name, const std::optional<std::string>& value) {
+    if (value) {
+      ::setenv(name.c_str(), value->c_str(), 1);
+    } else {
+      ::unsetenv(name.c_str());
+    }
+  }
+  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+};
+
 std::uint16_t closed_port() {
   const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in addr{};
@@ -517,6 +545,41 @@ TEST_F(UnaryCallTest, NetworkFailuresBeforeAndAfterTheHead) {
     EXPECT_FALSE(capture.contains(kToken));
     EXPECT_TRUE(drains(transport_->client()));
   }
+}
+
+// A proxy set in the environment answers the tunnel with a head of its own;
+// the reply is the service's head behind it, for answers and errors alike.
+TEST_F(UnaryCallTest, CallsThroughAProxyTunnelReadTheServicesReply) {
+  auto proxy = test::ConnectProxy::start();
+  ASSERT_TRUE(proxy) << proxy.error();
+  script(kRefresh, R"([{"message":{"accessToken":"a-9"}},
+      {"error":{"code":"unauthenticated","message":"expired"},"headers":{"Sorvane-Auth-Reason":"token_expired"}}])");
+  std::optional<std::expected<v1::RefreshResponse, TransportError>> answered, refused;
+  {
+    ScopedEnv env({{"http_proxy", proxy->url()}, {"no_proxy", std::nullopt}, {"NO_PROXY", std::nullopt}});
+    // Only the proxy can reach this name: a call that went around it fails.
+    transport_ = std::make_shared<HttpAuthTransport>(
+        "http://sorvane-service.test:" + std::to_string(service().port()),
+        HttpClient::create({.connect_timeout = std::chrono::seconds(2),
+                            .request_timeout = std::chrono::seconds(10),
+                            .tunnel_plain_http = true}),
+        observer_, clock_);
+    answered = refresh();
+    refused = refresh();
+    transport_.reset();
+  }
+  ASSERT_TRUE(*answered) << answered->error().text();
+  EXPECT_EQ((*answered)->access_token, "a-9");
+  ASSERT_FALSE(*refused);
+  ASSERT_TRUE(refused->error().rpc()) << refused->error().text();
+  EXPECT_EQ(refused->error().rpc()->code, RpcErrorCode::Unauthenticated);
+  EXPECT_EQ(refused->error().rpc()->reason, "token_expired");
+  EXPECT_EQ(recorded(kRefresh).size(), 2u);
+  std::lock_guard lock(observer_->mutex);
+  ASSERT_EQ(observer_->completions.size(), 2u);
+  EXPECT_EQ(observer_->completions[0].http_status, 200);
+  EXPECT_EQ(observer_->completions[0].correlation, RequestIdEcho::matched);
+  EXPECT_EQ(observer_->completions[1].http_status, 401);
 }
 
 TEST_F(UnaryCallTest, TokenWithAControlCharacterIsNeverSent) {
