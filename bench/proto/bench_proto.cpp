@@ -82,14 +82,14 @@ const sorvane::bench_ref::Batch& reference() {
 }
 
 const sorvane::proto::Bytes& wire() {
-  static const auto bytes = sorvane::proto::encode(ours());
+  static const auto bytes = sorvane::proto::encode(ours()).value();
   return bytes;
 }
 
 void BM_EncodeOurs(benchmark::State& state) {
   for (auto _ : state) {
     auto bytes = sorvane::proto::encode(ours());
-    benchmark::DoNotOptimize(bytes.data());
+    benchmark::DoNotOptimize(bytes->data());
   }
   state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(wire().size()));
 }

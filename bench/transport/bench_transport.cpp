@@ -104,7 +104,7 @@ std::size_t collect(char* data, std::size_t size, std::size_t n, void* out) {
 
 void BM_BareCurl(benchmark::State& state) {
   const std::string url = g_service->base_url() + "/sorvane.v1.AuthService/Refresh";
-  const auto body_bytes = proto::encode(v1::RefreshRequest{"bench-refresh-token"});
+  const auto body_bytes = proto::encode(v1::RefreshRequest{"bench-refresh-token"}).value();
   const std::string body(body_bytes.begin(), body_bytes.end());
   CURL* curl = curl_easy_init();
   std::string reply;

@@ -68,7 +68,7 @@ std::string base64(std::string_view bytes) { return text::encode_base64(bytes); 
 
 template <class M>
 std::string encoded(const M& m) {
-  const auto bytes = proto::encode(m);
+  const auto bytes = proto::encode(m).value();
   return std::string(bytes.begin(), bytes.end());
 }
 
