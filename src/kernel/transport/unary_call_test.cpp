@@ -503,7 +503,7 @@ TEST_F(UnaryCallTest, BoundedCallsRefuseWhatBreaksTheirLimits) {
       EXPECT_EQ(r.error_code, c.result);
     }
   }
-  EXPECT_TRUE(drains(transport_->client()));
+  EXPECT_TRUE(drained(transport_->client()));
 }
 
 TEST_F(UnaryCallTest, NetworkFailuresBeforeAndAfterTheHead) {
@@ -543,7 +543,7 @@ TEST_F(UnaryCallTest, NetworkFailuresBeforeAndAfterTheHead) {
     const std::string line = line_with(capture.lines(), "rpc.completed");
     EXPECT_NE(line.find(R"("level":"WARN")"), std::string::npos) << line;
     EXPECT_FALSE(capture.contains(kToken));
-    EXPECT_TRUE(drains(transport_->client()));
+    EXPECT_TRUE(drained(transport_->client()));
   }
 }
 
@@ -618,7 +618,7 @@ TEST_F(UnaryCallTest, ACallItsCallerStopsWaitingForLeavesNoTrace) {
       co_return !joined && joined.error().aborted();
     });
     EXPECT_TRUE(outcome);
-    EXPECT_TRUE(drains(transport_->client()));
+    EXPECT_TRUE(drained(transport_->client()));
     EXPECT_TRUE(observer_->quiet());
     EXPECT_TRUE(line_with(capture.lines(), "rpc.completed").empty());
   }
