@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,7 +15,6 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -237,21 +237,14 @@ ChildServer::~ChildServer() { stop(); }
 void ChildServer::stop() noexcept {
   if (pid_ > 0) {
     ::kill(pid_, SIGTERM);
-    const auto deadline = Clock::now() + std::chrono::seconds(3);
-    bool reaped = false;
-    while (!reaped) {
-      int status = 0;
-      const pid_t r = ::waitpid(pid_, &status, WNOHANG);
-      if (r == pid_ || (r < 0 && errno != EINTR)) {
-        reaped = true;
-      } else if (Clock::now() >= deadline) {
-        ::kill(pid_, SIGKILL);
-        while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
-        }
-        reaped = true;
-      } else {
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-      }
+    // Waits for the child's exit on its pid file descriptor; one that
+    // lingers past the grace time is killed.
+    const int exited = static_cast<int>(::syscall(SYS_pidfd_open, pid_, 0));
+    pollfd p{exited, POLLIN, 0};
+    if (exited < 0 || ::poll(&p, 1, 3000) <= 0) ::kill(pid_, SIGKILL);
+    if (exited >= 0) ::close(exited);
+    int status = 0;
+    while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
     }
     pid_ = -1;
   }
