@@ -66,6 +66,15 @@ struct RecordingObserver final : TransportObserver {
 
 std::string base64(std::string_view bytes) { return text::encode_base64(bytes); }
 
+// A request whose encoder measures one byte less than it writes.
+struct MismeasuredRequest {};
+
+std::size_t fields_size(const MismeasuredRequest&, proto::SizeCache&) { return 2; }
+
+std::uint8_t* write_fields(const MismeasuredRequest&, std::uint8_t* p, proto::SizeCache& c) {
+  return proto::write_field<proto::kind::String, 0x0A>(p, std::string("x"), c);
+}
+
 template <class M>
 std::string encoded(const M& m) {
   const auto bytes = proto::encode(m).value();
@@ -580,6 +589,18 @@ TEST_F(UnaryCallTest, CallsThroughAProxyTunnelReadTheServicesReply) {
   EXPECT_EQ(observer_->completions[0].http_status, 200);
   EXPECT_EQ(observer_->completions[0].correlation, RequestIdEcho::matched);
   EXPECT_EQ(observer_->completions[1].http_status, 401);
+}
+
+TEST_F(UnaryCallTest, ARequestTheEncoderFailsOnIsNeverSent) {
+  script(kRefresh, R"({"message":{}})");
+  auto reply = async::run_test(rt_, [&]() {
+    return unary_call<v1::RefreshResponse>(transport_, "AuthService", "Refresh", MismeasuredRequest{}, kToken);
+  });
+  ASSERT_FALSE(reply);
+  ASSERT_TRUE(reply.error().codec()) << reply.error().text();
+  EXPECT_NE(reply.error().text().find("failed to encode"), std::string::npos) << reply.error().text();
+  EXPECT_TRUE(recorded(kRefresh).empty());
+  EXPECT_TRUE(observer_->quiet());
 }
 
 TEST_F(UnaryCallTest, TokenWithAControlCharacterIsNeverSent) {
