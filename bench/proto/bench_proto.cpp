@@ -1,6 +1,10 @@
 // Encode and decode of a 10,000-record batch through our codecs and through
-// the reference runtime; prints our time over theirs for each.
+// the reference runtime, in two set-ups for decoding: a message on the heap
+// (its slowest) and a message on an arena that is reset and reused (its
+// fastest). The runs repeat in random order and each ratio, our median time
+// over the reference's, is printed at the end.
 #include <benchmark/benchmark.h>
+#include <google/protobuf/arena.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -82,18 +86,18 @@ const sorvane::bench_ref::Batch& reference() {
 }
 
 const sorvane::proto::Bytes& wire() {
-  static const auto bytes = sorvane::proto::encode(ours());
+  static const auto bytes = sorvane::proto::encode(ours()).value();
   return bytes;
 }
 
 void BM_EncodeOurs(benchmark::State& state) {
   for (auto _ : state) {
     auto bytes = sorvane::proto::encode(ours());
-    benchmark::DoNotOptimize(bytes.data());
+    benchmark::DoNotOptimize(bytes->data());
   }
   state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(wire().size()));
 }
-BENCHMARK(BM_EncodeOurs)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EncodeOurs)->Unit(benchmark::kMillisecond)->Repetitions(9);
 
 void BM_EncodeReference(benchmark::State& state) {
   for (auto _ : state) {
@@ -103,7 +107,7 @@ void BM_EncodeReference(benchmark::State& state) {
   }
   state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(wire().size()));
 }
-BENCHMARK(BM_EncodeReference)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EncodeReference)->Unit(benchmark::kMillisecond)->Repetitions(9);
 
 void BM_DecodeOurs(benchmark::State& state) {
   for (auto _ : state) {
@@ -113,7 +117,7 @@ void BM_DecodeOurs(benchmark::State& state) {
   }
   state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(wire().size()));
 }
-BENCHMARK(BM_DecodeOurs)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DecodeOurs)->Unit(benchmark::kMillisecond)->Repetitions(9);
 
 void BM_DecodeReference(benchmark::State& state) {
   for (auto _ : state) {
@@ -123,25 +127,53 @@ void BM_DecodeReference(benchmark::State& state) {
   }
   state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(wire().size()));
 }
-BENCHMARK(BM_DecodeReference)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DecodeReference)->Unit(benchmark::kMillisecond)->Repetitions(9);
 
-// Keeps the console output and remembers each run's time per iteration.
+// The reference's fastest decoding: onto an arena whose first block is ours
+// and large enough for the whole batch, reset after each message.
+void BM_DecodeReferenceArena(benchmark::State& state) {
+  std::vector<char> block(64 << 20);
+  google::protobuf::ArenaOptions options;
+  options.initial_block = block.data();
+  options.initial_block_size = block.size();
+  google::protobuf::Arena arena(options);
+  for (auto _ : state) {
+    auto* batch = google::protobuf::Arena::CreateMessage<sorvane::bench_ref::Batch>(&arena);
+    if (!batch->ParseFromArray(wire().data(), static_cast<int>(wire().size()))) state.SkipWithError("parse failed");
+    benchmark::DoNotOptimize(batch->records_size());
+    arena.Reset();
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(wire().size()));
+}
+BENCHMARK(BM_DecodeReferenceArena)->Unit(benchmark::kMillisecond)->Repetitions(9);
+
+// Keeps the console output and remembers each benchmark's median time per
+// iteration; a failed run leaves a ratio out, and the exit status says so.
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const auto& run : runs) {
-      if (run.run_type == Run::RT_Iteration && !run.error_occurred) times_[run.run_name.str()] = run.GetAdjustedRealTime();
+      if (run.error_occurred) failed_ = true;
+      if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median") {
+        times_[run.run_name.function_name] = run.GetAdjustedRealTime();
+      }
     }
     ConsoleReporter::ReportRuns(runs);
   }
-  void print_ratio(const char* what, const std::string& ours, const std::string& reference) const {
+  bool print_ratio(const char* what, const std::string& ours, const std::string& reference) const {
     auto a = times_.find(ours), b = times_.find(reference);
-    if (a == times_.end() || b == times_.end() || b->second <= 0) return;
+    if (a == times_.end() || b == times_.end() || b->second <= 0) {
+      std::fprintf(stderr, "bench_proto: no time for %s\n", what);
+      return false;
+    }
     std::printf("%s: ours / reference = %.2f\n", what, a->second / b->second);
+    return true;
   }
+  bool failed() const { return failed_; }
 
  private:
   std::map<std::string, double> times_;
+  bool failed_ = false;
 };
 
 }  // namespace
@@ -154,11 +186,20 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "bench_proto: the two encodings differ\n");
     return EXIT_FAILURE;
   }
-  benchmark::Initialize(&argc, argv);
+  // Repetitions in random order, so that load from elsewhere falls on
+  // both sides alike.
+  std::vector<char*> args(argv, argv + argc);
+  std::string interleave = "--benchmark_enable_random_interleaving=true";
+  args.insert(args.begin() + 1, interleave.data());
+  int count = static_cast<int>(args.size());
+  benchmark::Initialize(&count, args.data());
+  if (benchmark::ReportUnrecognizedArguments(count, args.data())) return EXIT_FAILURE;
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  reporter.print_ratio("encode", "BM_EncodeOurs", "BM_EncodeReference");
-  reporter.print_ratio("decode", "BM_DecodeOurs", "BM_DecodeReference");
+  bool ok = !reporter.failed();
+  ok &= reporter.print_ratio("encode", "BM_EncodeOurs", "BM_EncodeReference");
+  ok &= reporter.print_ratio("decode, reference on the heap", "BM_DecodeOurs", "BM_DecodeReference");
+  ok &= reporter.print_ratio("decode, reference on an arena", "BM_DecodeOurs", "BM_DecodeReferenceArena");
   benchmark::Shutdown();
-  return 0;
+  return ok ? EXIT_SUCCESS : EXIT_FAILURE;
 }

@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,7 +15,6 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -106,6 +106,9 @@ std::expected<std::string, std::string> control_request(const std::string& url, 
   std::string body;
   std::unique_ptr<curl_slist, SlistDeleter> headers;
   curl_easy_setopt(curl.get(), CURLOPT_URL, url.c_str());
+  // Straight to the double, even while a test routes its calls through a
+  // proxy by the environment.
+  curl_easy_setopt(curl.get(), CURLOPT_NOPROXY, "*");
   curl_easy_setopt(curl.get(), CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(curl.get(), CURLOPT_TIMEOUT_MS, static_cast<long>(timeout.count()));
   curl_easy_setopt(curl.get(), CURLOPT_WRITEFUNCTION, &collect);
@@ -164,15 +167,13 @@ std::string json_quote(std::string_view text) {
   return out;
 }
 
-std::expected<FakeService, std::string> FakeService::start(FakeServiceOptions options) {
-  if (options.node.empty()) options.node = SORVANE_FAKE_SERVICE_NODE;
-  if (options.script.empty()) options.script = SORVANE_FAKE_SERVICE_SCRIPT;
-  if (options.descriptor_set.empty()) options.descriptor_set = SORVANE_FAKE_SERVICE_DESCRIPTOR_SET;
-  for (const std::string* file : {&options.script, &options.descriptor_set}) {
-    if (::access(file->c_str(), R_OK) != 0) return std::unexpected(errno_text("fake service: cannot read " + *file));
-  }
+std::expected<ChildServer, std::string> ChildServer::start(std::string node, std::string script,
+                                                           std::vector<std::string> args,
+                                                           std::chrono::milliseconds start_timeout) {
+  if (node.empty()) node = SORVANE_FAKE_SERVICE_NODE;
+  if (::access(script.c_str(), R_OK) != 0) return std::unexpected(errno_text("cannot read " + script));
 
-  FakeService service;
+  ChildServer child;
   int in[2] = {-1, -1};
   int out[2] = {-1, -1};
   if (::pipe2(in, O_CLOEXEC) != 0) return std::unexpected(errno_text("pipe2"));
@@ -181,86 +182,99 @@ std::expected<FakeService, std::string> FakeService::start(FakeServiceOptions op
     ::close(in[1]);
     return std::unexpected(errno_text("pipe2"));
   }
-  service.stdin_fd_ = in[1];
-  service.stdout_fd_ = out[0];
+  child.stdin_fd_ = in[1];
+  child.stdout_fd_ = out[0];
 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
   posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-  std::vector<std::string> args = {options.node,           options.script, "--descriptor-set",
-                                   options.descriptor_set, "--port",       "0",
-                                   "--exit-on-stdin-eof"};
+  args.insert(args.begin(), {node, script});
+  for (const char* a : {"--port", "0", "--exit-on-stdin-eof"}) args.emplace_back(a);
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
   pid_t pid = -1;
   // A bare name is looked up on PATH.
-  const bool search = options.node.find('/') == std::string::npos;
-  const int rc = search ? ::posix_spawnp(&pid, options.node.c_str(), &actions, nullptr, argv.data(), environ)
-                        : ::posix_spawn(&pid, options.node.c_str(), &actions, nullptr, argv.data(), environ);
+  const bool search = node.find('/') == std::string::npos;
+  const int rc = search ? ::posix_spawnp(&pid, node.c_str(), &actions, nullptr, argv.data(), environ)
+                        : ::posix_spawn(&pid, node.c_str(), &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   ::close(in[0]);
   ::close(out[1]);
-  if (rc != 0) return std::unexpected("fake service: cannot run " + options.node + ": " + std::strerror(rc));
-  service.pid_ = pid;
+  if (rc != 0) return std::unexpected("cannot run " + node + ": " + std::strerror(rc));
+  child.pid_ = pid;
 
-  auto port = read_port(service.stdout_fd_, pid, options.start_timeout);
+  auto port = read_port(child.stdout_fd_, pid, start_timeout);
   if (!port) {
-    service.stop();
-    return std::unexpected("fake service did not start (" + port.error() +
+    child.stop();
+    return std::unexpected(script + " did not start (" + port.error() +
                            "); are its packages installed (npm ci in tests/fake_service)?");
   }
-  service.port_ = *port;
-  service.base_url_ = "http://127.0.0.1:" + std::to_string(*port);
-  return service;
+  child.port_ = *port;
+  return child;
 }
 
-FakeService::FakeService(FakeService&& other) noexcept
+ChildServer::ChildServer(ChildServer&& other) noexcept
     : pid_(std::exchange(other.pid_, -1)),
       stdin_fd_(std::exchange(other.stdin_fd_, -1)),
       stdout_fd_(std::exchange(other.stdout_fd_, -1)),
-      port_(std::exchange(other.port_, 0)),
-      base_url_(std::move(other.base_url_)) {}
+      port_(std::exchange(other.port_, 0)) {}
 
-FakeService& FakeService::operator=(FakeService&& other) noexcept {
+ChildServer& ChildServer::operator=(ChildServer&& other) noexcept {
   if (this != &other) {
     stop();
     pid_ = std::exchange(other.pid_, -1);
     stdin_fd_ = std::exchange(other.stdin_fd_, -1);
     stdout_fd_ = std::exchange(other.stdout_fd_, -1);
     port_ = std::exchange(other.port_, 0);
-    base_url_ = std::move(other.base_url_);
   }
   return *this;
 }
 
-FakeService::~FakeService() { stop(); }
+ChildServer::~ChildServer() { stop(); }
 
-void FakeService::stop() noexcept {
+void ChildServer::stop() noexcept {
   if (pid_ > 0) {
     ::kill(pid_, SIGTERM);
-    const auto deadline = Clock::now() + std::chrono::seconds(3);
-    bool reaped = false;
-    while (!reaped) {
-      int status = 0;
-      const pid_t r = ::waitpid(pid_, &status, WNOHANG);
-      if (r == pid_ || (r < 0 && errno != EINTR)) {
-        reaped = true;
-      } else if (Clock::now() >= deadline) {
-        ::kill(pid_, SIGKILL);
-        while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
-        }
-        reaped = true;
-      } else {
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-      }
+    // Waits for the child's exit on its pid file descriptor; one that
+    // lingers past the grace time is killed.
+    const int exited = static_cast<int>(::syscall(SYS_pidfd_open, pid_, 0));
+    pollfd p{exited, POLLIN, 0};
+    if (exited < 0 || ::poll(&p, 1, 3000) <= 0) ::kill(pid_, SIGKILL);
+    if (exited >= 0) ::close(exited);
+    int status = 0;
+    while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
     }
     pid_ = -1;
   }
   close_fd(stdin_fd_);
   close_fd(stdout_fd_);
 }
+
+std::expected<FakeService, std::string> FakeService::start(FakeServiceOptions options) {
+  if (options.script.empty()) options.script = SORVANE_FAKE_SERVICE_SCRIPT;
+  if (options.descriptor_set.empty()) options.descriptor_set = SORVANE_FAKE_SERVICE_DESCRIPTOR_SET;
+  if (::access(options.descriptor_set.c_str(), R_OK) != 0) {
+    return std::unexpected(errno_text("fake service: cannot read " + options.descriptor_set));
+  }
+  auto child = ChildServer::start(std::move(options.node), std::move(options.script),
+                                  {"--descriptor-set", options.descriptor_set}, options.start_timeout);
+  if (!child) return std::unexpected("fake service: " + child.error());
+  return FakeService(std::move(*child));
+}
+
+FakeService::FakeService(ChildServer child)
+    : child_(std::move(child)), base_url_("http://127.0.0.1:" + std::to_string(child_.port())) {}
+
+std::expected<ConnectProxy, std::string> ConnectProxy::start(std::chrono::milliseconds start_timeout) {
+  auto child = ChildServer::start({}, SORVANE_CONNECT_PROXY_SCRIPT, {}, start_timeout);
+  if (!child) return std::unexpected("connect proxy: " + child.error());
+  return ConnectProxy(std::move(*child));
+}
+
+ConnectProxy::ConnectProxy(ChildServer child)
+    : child_(std::move(child)), url_("http://127.0.0.1:" + std::to_string(child_.port())) {}
 
 std::expected<std::string, std::string> FakeService::control_post(std::string_view name, std::string_view json_body) {
   const std::string body(json_body);

@@ -12,8 +12,40 @@
 #include <expected>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace sorvane::test {
+
+// A node script run as a child that listens on a free port of 127.0.0.1 and
+// prints {"port":N} first. It ends when told to, or with our end of its
+// stdin, so a test process that dies takes it along.
+class ChildServer {
+ public:
+  // `node` empty: the node found when the build was configured.
+  static std::expected<ChildServer, std::string> start(std::string node, std::string script,
+                                                       std::vector<std::string> args,
+                                                       std::chrono::milliseconds start_timeout);
+
+  ChildServer(ChildServer&& other) noexcept;
+  ChildServer& operator=(ChildServer&& other) noexcept;
+  ChildServer(const ChildServer&) = delete;
+  ChildServer& operator=(const ChildServer&) = delete;
+  ~ChildServer();
+
+  std::uint16_t port() const noexcept { return port_; }
+  pid_t pid() const noexcept { return pid_; }
+
+  // SIGTERM, then SIGKILL when it lingers. Also done by the destructor.
+  void stop() noexcept;
+
+ private:
+  ChildServer() = default;
+
+  pid_t pid_ = -1;
+  int stdin_fd_ = -1;  // our end of the child's stdin: closing it ends the child
+  int stdout_fd_ = -1;
+  std::uint16_t port_ = 0;
+};
 
 struct FakeServiceOptions {
   std::string node;            // empty: the node found when the build was configured
@@ -26,16 +58,10 @@ class FakeService {
  public:
   static std::expected<FakeService, std::string> start(FakeServiceOptions options = {});
 
-  FakeService(FakeService&& other) noexcept;
-  FakeService& operator=(FakeService&& other) noexcept;
-  FakeService(const FakeService&) = delete;
-  FakeService& operator=(const FakeService&) = delete;
-  ~FakeService();
-
-  std::uint16_t port() const noexcept { return port_; }
+  std::uint16_t port() const noexcept { return child_.port(); }
   // "http://127.0.0.1:<port>", without a trailing slash.
   const std::string& base_url() const noexcept { return base_url_; }
-  pid_t pid() const noexcept { return pid_; }
+  pid_t pid() const noexcept { return child_.pid(); }
 
   // Replies of one method ("sorvane.v1.AuthService/Login"): a JSON list of
   // replies or a single reply object.
@@ -67,18 +93,32 @@ class FakeService {
                                                       std::chrono::milliseconds timeout = std::chrono::seconds(10));
 
   // SIGTERM, then SIGKILL when it lingers. Also done by the destructor.
-  void stop() noexcept;
+  void stop() noexcept { child_.stop(); }
 
  private:
-  FakeService() = default;
+  explicit FakeService(ChildServer child);
   std::expected<std::string, std::string> fetch_requests(std::string_view key, std::string_view value,
                                                          std::size_t min_count, std::chrono::milliseconds wait);
 
-  pid_t pid_ = -1;
-  int stdin_fd_ = -1;   // our end of the child's stdin: closing it ends the child
-  int stdout_fd_ = -1;
-  std::uint16_t port_ = 0;
+  ChildServer child_;
   std::string base_url_;
+};
+
+// A CONNECT proxy (connect_proxy.mjs) on 127.0.0.1. Every tunnel leads to
+// 127.0.0.1 at the port asked for, whatever the host: a request for
+// "http://<any name>:<double's port>" through it reaches the double.
+class ConnectProxy {
+ public:
+  static std::expected<ConnectProxy, std::string> start(std::chrono::milliseconds start_timeout = std::chrono::seconds(20));
+
+  // "http://127.0.0.1:<port>", the form proxy settings take.
+  const std::string& url() const noexcept { return url_; }
+
+ private:
+  explicit ConnectProxy(ChildServer child);
+
+  ChildServer child_;
+  std::string url_;
 };
 
 // text as a JSON string literal, quotes included.

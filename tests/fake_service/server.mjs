@@ -1,7 +1,7 @@
 // Service double for tests: serves every unary method of our message
-// definitions over the Connect protocol with scripted replies, the event
-// streams and plain HTTP paths, and records what it receives. Tests drive it
-// over HTTP under /__control/ on the same port.
+// definitions through the Connect adapter for Node with scripted replies,
+// the event streams and plain HTTP paths beside it, and records what it
+// receives. Tests drive it over HTTP under /__control/ on the same port.
 //
 //   node server.mjs --descriptor-set <file> [--port 0] [--exit-on-stdin-eof]
 //
@@ -9,13 +9,16 @@
 
 import { readFileSync } from "node:fs";
 import http from "node:http";
+import { Readable } from "node:stream";
 import { setTimeout as sleep } from "node:timers/promises";
 import { parseArgs } from "node:util";
 
 import { createFileRegistry, fromBinary, toJson } from "@bufbuild/protobuf";
 import { FileDescriptorSetSchema } from "@bufbuild/protobuf/wkt";
-import { ConnectError, Code, createConnectRouter, createContextKey, createContextValues } from "@connectrpc/connect";
+import { ConnectError, Code, createContextKey, createContextValues } from "@connectrpc/connect";
+import { connectNodeAdapter } from "@connectrpc/connect-node";
 
+import { listenOnLoopback } from "./loopback.mjs";
 import { ScriptError, compileEvents, compileSequence, compileThen, connectErrorOf, takeReply } from "./replies.mjs";
 
 const { values: args } = parseArgs({
@@ -36,28 +39,34 @@ const registry = createFileRegistry(fromBinary(FileDescriptorSetSchema, readFile
 
 const replyKey = createContextKey(undefined, { description: "scripted reply" });
 
-// Every unary method of every service, served by one generic implementation
-// that answers with the reply chosen for the request.
-const router = createConnectRouter({ grpc: false, grpcWeb: false });
+// Every unary method of every service, served through the Connect adapter by
+// one generic implementation that answers with the reply chosen for the
+// request (carried to it as a context value).
 const methods = new Map(); // "sorvane.v1.AuthService/Login" -> DescMethod
-for (const type of registry) {
-  if (type.kind !== "service") continue;
-  const impl = {};
-  for (const method of type.methods) {
-    if (method.methodKind !== "unary") continue;
-    methods.set(`${type.typeName}/${method.name}`, method);
-    impl[method.localName] = async (_request, ctx) => {
-      const reply = ctx.values.get(replyKey);
-      if (reply === undefined) {
-        throw new ConnectError(`no reply scripted for ${type.typeName}/${method.name}`, Code.Unimplemented);
+const connectAdapter = connectNodeAdapter({
+  grpc: false,
+  grpcWeb: false,
+  routes(router) {
+    for (const type of registry) {
+      if (type.kind !== "service") continue;
+      const impl = {};
+      for (const method of type.methods) {
+        if (method.methodKind !== "unary") continue;
+        methods.set(`${type.typeName}/${method.name}`, method);
+        impl[method.localName] = async (_request, ctx) => {
+          const reply = ctx.values.get(replyKey);
+          if (reply === undefined) {
+            throw new ConnectError(`no reply scripted for ${type.typeName}/${method.name}`, Code.Unimplemented);
+          }
+          if (reply.kind === "error") throw connectErrorOf(reply);
+          return reply.message;
+        };
       }
-      if (reply.kind === "error") throw connectErrorOf(reply);
-      return reply.message;
-    };
-  }
-  router.service(type, impl);
-}
-const handlers = new Map(router.handlers.map((h) => [h.requestPath, h]));
+      router.service(type, impl);
+    }
+  },
+  contextValues: (req) => createContextValues().set(replyKey, req.scriptedReply),
+});
 
 // --- state ------------------------------------------------------------------
 
@@ -267,6 +276,34 @@ function readBody(req) {
   });
 }
 
+// The request as the adapter reads it: a copy that carries the body already
+// read for the record, and the scripted reply.
+function forAdapter(req, body, reply) {
+  const copy = Readable.from(body.length > 0 ? [body] : []);
+  Object.assign(copy, {
+    headers: req.headers,
+    url: req.url,
+    method: req.method,
+    httpVersion: req.httpVersion,
+    socket: req.socket,
+    scriptedReply: reply,
+  });
+  return copy;
+}
+
+// The adapter writes the Connect head; the echoed request id and the
+// script's headers go on top of it, in the list form that lets a name repeat.
+function overlayHead(req, res, reply) {
+  const writeHead = res.writeHead;
+  res.writeHead = (status, headers) => {
+    const base = [];
+    for (const [name, value] of Object.entries(headers ?? {})) {
+      for (const v of [value].flat()) base.push([name, String(v)]);
+    }
+    return writeHead.call(res, status, head(req, reply, base));
+  };
+}
+
 async function serveRpc(req, res, url, body, name, method, signal) {
   let request;
   let decodeError;
@@ -282,31 +319,10 @@ async function serveRpc(req, res, url, body, name, method, signal) {
     await writeGeneric(req, res, reply, signal);
     return;
   }
-  // Messages, errors and the unscripted answer go through the Connect
-  // handler, which also checks what the client sent.
-  const header = new Headers();
-  for (let i = 0; i < req.rawHeaders.length; i += 2) header.append(req.rawHeaders[i], req.rawHeaders[i + 1]);
-  const ures = await handlers.get(url.pathname)({
-    httpVersion: req.httpVersion,
-    url: url.href,
-    method: req.method,
-    header,
-    body: (async function* () {
-      if (body.length > 0) yield body;
-    })(),
-    signal,
-    contextValues: reply === undefined ? undefined : createContextValues().set(replyKey, reply),
-  });
-  const chunks = [];
-  if (ures.body) for await (const c of ures.body) chunks.push(c);
-  const out = Buffer.concat(chunks);
-  const base = [];
-  ures.header?.forEach((v, k) => {
-    if (k !== "content-length") base.push([k, v]);
-  });
-  base.push(["Content-Length", String(out.length)]);
-  res.writeHead(ures.status, head(req, reply ?? { echo: true, headers: [] }, base));
-  res.end(out);
+  // Messages, errors and the unscripted answer go through the adapter, which
+  // also checks what the client sent.
+  overlayHead(req, res, reply ?? { echo: true, headers: [] });
+  connectAdapter(forAdapter(req, body, reply), res);
 }
 
 async function writeStream(req, res, reply, stream, signal) {
@@ -400,7 +416,7 @@ async function serve(req, res, url) {
     }
     const name = url.pathname.slice(1);
     const method = methods.get(name);
-    if (method !== undefined && handlers.has(url.pathname)) {
+    if (method !== undefined) {
       await serveRpc(req, res, url, body, name, method, signal);
       return;
     }
@@ -523,7 +539,6 @@ async function control(req, res, url) {
 
 // --- server -----------------------------------------------------------------
 
-const sockets = new Set();
 const server = http.createServer({ requestTimeout: 0, keepAliveTimeout: 30000 }, (req, res) => {
   const url = new URL(req.url ?? "/", `http://${req.headers.host ?? "127.0.0.1"}`);
   if (url.pathname.startsWith("/__control/")) {
@@ -535,30 +550,4 @@ const server = http.createServer({ requestTimeout: 0, keepAliveTimeout: 30000 },
   }
   serve(req, res, url);
 });
-server.on("connection", (socket) => {
-  sockets.add(socket);
-  socket.on("close", () => sockets.delete(socket));
-});
-
-function shutdown() {
-  server.close();
-  for (const s of sockets) s.destroy();
-  process.exit(0);
-}
-process.on("SIGTERM", shutdown);
-process.on("SIGINT", shutdown);
-if (args["exit-on-stdin-eof"]) {
-  // The parent holds the other end; when it dies, so do we.
-  process.stdin.on("end", shutdown);
-  process.stdin.on("error", shutdown);
-  process.stdin.resume();
-}
-
-const port = Number(args.port);
-if (!Number.isInteger(port) || port < 0 || port > 65535) {
-  process.stderr.write(`fake service: bad --port ${args.port}\n`);
-  process.exit(2);
-}
-server.listen(port, "127.0.0.1", () => {
-  process.stdout.write(`${JSON.stringify({ port: server.address().port })}\n`);
-});
+listenOnLoopback(server, { name: "fake service", port: args.port, exitOnStdinEof: args["exit-on-stdin-eof"] });

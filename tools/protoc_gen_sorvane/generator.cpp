@@ -650,64 +650,52 @@ void emit_size(Text& t, const FieldPlan& f) {
   }
 }
 
+// Every write goes through a helper that checks the room left before it
+// writes (see SizeCache).
 void emit_write(Text& t, const FieldPlan& f) {
   std::string x = cat("m.", f.member);
-  std::string key = cat("p = pr::put<", f.key, ">(p);");
+  auto field = [&](const std::string& value) {
+    if (f.cat == Cat::Scalar) return cat("p = pr::write_field<", f.kind, ", ", f.key, ">(p, ", value, ", c);");
+    if (f.cat == Cat::Wrapper) return cat("p = pr::write_wrapper<", f.kind, ", ", f.key, ">(p, ", value, ", c);");
+    return cat("p = pr::write_message_field<", f.key, ">(p, ", value, ", c);");
+  };
   switch (f.shape) {
     case Shape::Implicit:
       if (f.cat == Cat::Scalar) {
-        t.open(cat("if (", f.kind, "::nonzero(", x, ")) {"));
-        t.line(key);
-        t.line(cat("p = ", f.kind, "::write(p, ", x, ");"));
-      } else if (f.cat == Cat::Wrapper) {
-        t.open(cat("if (", x, ") {"));
-        t.line(key);
-        t.line(cat("p = pr::write_wrapper<", f.kind, ">(p, *", x, ");"));
+        t.line(cat("if (", f.kind, "::nonzero(", x, ")) ", field(x)));
       } else {
-        t.open(cat("if (", x, ") {"));
-        t.line(key);
-        t.line(cat("p = pr::write_message(p, *", x, ", c);"));
+        t.line(cat("if (", x, ") ", field("*" + x)));
       }
-      t.close();
       break;
     case Shape::Optional:
-      t.open(cat("if (", x, ") {"));
-      t.line(key);
-      t.line(cat("p = ", f.kind, "::write(p, *", x, ");"));
-      t.close();
+      t.line(cat("if (", x, ") ", field("*" + x)));
       break;
     case Shape::Repeated:
       if (f.cat == Cat::Message) {
         t.line(cat("p = pr::write_repeated_message<", f.key, ">(p, ", x, ", c);"));
       } else if (f.cat == Cat::Wrapper) {
-        t.line(cat("p = pr::write_repeated_wrapper<", f.kind, ", ", f.key, ">(p, ", x, ");"));
+        t.line(cat("p = pr::write_repeated_wrapper<", f.kind, ", ", f.key, ">(p, ", x, ", c);"));
       } else if (f.packed) {
-        t.open(cat("if (!", x, ".empty()) {"));
-        t.line(key);
-        t.line(cat("p = pr::write_packed<", f.kind, ">(p, ", x, ", c);"));
-        t.close();
+        t.line(cat("if (!", x, ".empty()) p = pr::write_packed<", f.kind, ", ", f.key, ">(p, ", x, ", c);"));
       } else {
-        t.line(cat("p = pr::write_unpacked<", f.kind, ", ", f.key, ">(p, ", x, ");"));
+        t.line(cat("p = pr::write_unpacked<", f.kind, ", ", f.key, ">(p, ", x, ", c);"));
       }
       break;
     case Shape::Map:
       t.line(cat("p = pr::write_map<", f.map_key_kind, ", ", f.map_value_kind, ", ", f.key, ">(p, ", x, ", c);"));
       break;
-    case Shape::Oneof:
-      t.open(cat("if (", x, ".index() == ", num(f.alt), ") {"));
-      t.line(key);
-      if (f.cat == Cat::Scalar) {
-        t.line(cat("p = ", f.kind, "::write(p, ", alt_ref(f), ");"));
-      } else if (f.cat == Cat::Wrapper) {
-        t.line(cat("p = pr::write_wrapper<", f.kind, ">(p, ", alt_ref(f), ");"));
-      } else if (f.boxed) {
+    case Shape::Oneof: {
+      std::string cond = cat("if (", x, ".index() == ", num(f.alt), ") ");
+      if (f.cat == Cat::Message && f.boxed) {
+        t.open(cat(cond, "{"));
         t.line(cat("const auto& b = ", alt_ref(f), ";"));
-        t.line(cat("p = pr::write_message(p, b ? *b : pr::default_instance<", f.value_cpp, ">(), c);"));
+        t.line(field(cat("b ? *b : pr::default_instance<", f.value_cpp, ">()")));
+        t.close();
       } else {
-        t.line(cat("p = pr::write_message(p, ", alt_ref(f), ", c);"));
+        t.line(cat(cond, field(alt_ref(f))));
       }
-      t.close();
       break;
+    }
   }
 }
 
@@ -911,7 +899,7 @@ void generate_registry(const std::string& stem, const std::string& ns,
   h.line();
   h.line("// Decodes the bytes as the named message (\"sorvane.v1.LoginResponse\") and encodes");
   h.line("// what was read; nullopt when no message has that name.");
-  h.line("::std::optional<::sorvane::proto::DecodeResult<::sorvane::proto::Bytes>> decode_any(");
+  h.line("::std::optional<::sorvane::proto::ReencodeResult> decode_any(");
   h.line("    ::std::string_view message_name, ::std::span<const ::std::uint8_t> bytes);");
   h.line();
   h.line(cat("}  // namespace ", ns));
@@ -951,7 +939,7 @@ void generate_registry(const std::string& stem, const std::string& ns,
   s.line("return all;");
   s.close();
   s.line();
-  s.line("::std::optional<::sorvane::proto::DecodeResult<::sorvane::proto::Bytes>> decode_any(");
+  s.line("::std::optional<::sorvane::proto::ReencodeResult> decode_any(");
   s.open("    ::std::string_view message_name, ::std::span<const ::std::uint8_t> bytes) {");
   s.line("auto codecs = message_codecs();");
   s.line("auto it = ::std::lower_bound(codecs.begin(), codecs.end(), message_name,");

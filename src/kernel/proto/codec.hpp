@@ -9,10 +9,11 @@
 //
 // Encoding measures first (recording the length of every nested message in a
 // SizeCache, in the order the writer will need them) and then writes into one
-// buffer of exactly that size.
+// buffer of exactly that size. The writing pass checks every field against
+// the end of that buffer before it writes it, so a disagreement between the
+// two passes fails the encode instead of writing past the buffer.
 #pragma once
 
-#include <cassert>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -25,6 +26,7 @@
 #include <vector>
 
 #include "kernel/proto/decode_error.hpp"
+#include "kernel/proto/encode_error.hpp"
 #include "kernel/proto/message.hpp"
 #include "kernel/proto/reader.hpp"
 #include "kernel/proto/wire.hpp"
@@ -32,7 +34,9 @@
 namespace sorvane::proto {
 
 // Lengths of nested values, recorded in pre-order by the measuring pass and
-// taken back in the same order by the writing pass.
+// taken back in the same order by the writing pass, and the bound of the
+// writing pass. A check that fails, or a length taken that was never
+// recorded, marks the encode failed.
 class SizeCache {
  public:
   SizeCache() noexcept {}
@@ -55,8 +59,27 @@ class SizeCache {
   }
   std::size_t take() noexcept {
     std::size_t slot = read_++;
-    assert(slot < count_);
+    if (slot >= count_) [[unlikely]] {
+      failed_ = true;
+      return 0;
+    }
     return slot < kInline ? inline_[slot] : spill_[slot - kInline];
+  }
+
+  // The writing pass may fill [begin, begin + n) and nothing else; it
+  // starts at begin.
+  void bound(std::uint8_t* begin, std::size_t n) noexcept { end_ = begin + n; }
+  // Whether n more bytes fit at p. Every write asks first for exactly what it
+  // writes, so p never passes the bound.
+  bool fits(const std::uint8_t* p, std::size_t n) noexcept {
+    if (n <= static_cast<std::size_t>(end_ - p)) [[likely]] return true;
+    failed_ = true;
+    return false;
+  }
+  // Whether the writing pass ended exactly at the bound, with every check
+  // passed and every recorded length used.
+  bool written(const std::uint8_t* end) const noexcept {
+    return !failed_ && end == end_ && read_ == count_;
   }
 
  private:
@@ -65,6 +88,8 @@ class SizeCache {
   std::vector<std::size_t> spill_;
   std::size_t count_ = 0;
   std::size_t read_ = 0;
+  std::uint8_t* end_ = nullptr;
+  bool failed_ = false;
 };
 
 // Scalar kinds: how each proto3 scalar type is held, measured, written and read.
@@ -327,14 +352,31 @@ std::size_t packed_size(const std::vector<typename K::type>& v, SizeCache& c) {
   return delimited_size(payload);
 }
 
-template <class K>
+// A key and one value.
+template <class K, std::uint8_t... Key>
+std::uint8_t* write_field(std::uint8_t* p, const typename K::type& v, SizeCache& c) {
+  if (!c.fits(p, sizeof...(Key) + K::size(v))) return p;
+  p = put<Key...>(p);
+  return K::write(p, v);
+}
+
+template <class K, std::uint8_t... Key>
 std::uint8_t* write_packed(std::uint8_t* p, const std::vector<typename K::type>& v, SizeCache& c) {
   if constexpr (K::width != 0) {
-    p = write_varint(p, v.size() * K::width);
+    const std::size_t payload = v.size() * K::width;
+    if (!c.fits(p, sizeof...(Key) + delimited_size(payload))) return p;
+    p = put<Key...>(p);
+    p = write_varint(p, payload);
     for (auto e : v) p = K::write(p, e);
   } else {
-    p = write_varint(p, c.take());
-    for (auto e : v) p = K::write(p, e);
+    const std::size_t payload = c.take();
+    if (!c.fits(p, sizeof...(Key) + varint_size(payload))) return p;
+    p = put<Key...>(p);
+    p = write_varint(p, payload);
+    for (auto e : v) {
+      if (!c.fits(p, K::size(e))) return p;
+      p = K::write(p, e);
+    }
   }
   return p;
 }
@@ -348,11 +390,8 @@ std::size_t unpacked_size(const std::vector<typename K::type>& v, std::size_t ke
 }
 
 template <class K, std::uint8_t... Key>
-std::uint8_t* write_unpacked(std::uint8_t* p, const std::vector<typename K::type>& v) {
-  for (const auto& e : v) {
-    p = put<Key...>(p);
-    p = K::write(p, e);
-  }
+std::uint8_t* write_unpacked(std::uint8_t* p, const std::vector<typename K::type>& v, SizeCache& c) {
+  for (const auto& e : v) p = write_field<K, Key...>(p, e, c);
   return p;
 }
 
@@ -367,9 +406,13 @@ std::size_t message_size(const T& m, SizeCache& c) {
   return delimited_size(n);
 }
 
-template <class T>
-std::uint8_t* write_message(std::uint8_t* p, const T& m, SizeCache& c) {
-  p = write_varint(p, c.take());
+// The key, the length and the content.
+template <std::uint8_t... Key, class T>
+std::uint8_t* write_message_field(std::uint8_t* p, const T& m, SizeCache& c) {
+  const std::size_t n = c.take();
+  if (!c.fits(p, sizeof...(Key) + varint_size(n))) return p;
+  p = put<Key...>(p);
+  p = write_varint(p, n);
   return write_fields(m, p, c);
 }
 
@@ -394,10 +437,7 @@ std::size_t repeated_message_size(const std::vector<T>& v, std::size_t key_size,
 
 template <std::uint8_t... Key, class T>
 std::uint8_t* write_repeated_message(std::uint8_t* p, const std::vector<T>& v, SizeCache& c) {
-  for (const auto& e : v) {
-    p = put<Key...>(p);
-    p = write_message(p, e, c);
-  }
+  for (const auto& e : v) p = write_message_field<Key...>(p, e, c);
   return p;
 }
 
@@ -409,8 +449,10 @@ std::size_t wrapper_size(const typename K::type& v) {
   return delimited_size(inner);
 }
 
-template <class K>
-std::uint8_t* write_wrapper(std::uint8_t* p, const typename K::type& v) {
+template <class K, std::uint8_t... Key>
+std::uint8_t* write_wrapper(std::uint8_t* p, const typename K::type& v, SizeCache& c) {
+  if (!c.fits(p, sizeof...(Key) + wrapper_size<K>(v))) return p;
+  p = put<Key...>(p);
   if (!K::nonzero(v)) return put<0>(p);  // present default: zero length
   p = write_varint(p, 1 + K::size(v));
   *p++ = static_cast<std::uint8_t>(make_key(1, K::wire));
@@ -444,11 +486,8 @@ std::size_t repeated_wrapper_size(const std::vector<typename K::type>& v, std::s
 }
 
 template <class K, std::uint8_t... Key>
-std::uint8_t* write_repeated_wrapper(std::uint8_t* p, const std::vector<typename K::type>& v) {
-  for (const auto& e : v) {
-    p = put<Key...>(p);
-    p = write_wrapper<K>(p, e);
-  }
+std::uint8_t* write_repeated_wrapper(std::uint8_t* p, const std::vector<typename K::type>& v, SizeCache& c) {
+  for (const auto& e : v) p = write_wrapper<K, Key...>(p, e, c);
   return p;
 }
 
@@ -475,18 +514,25 @@ std::size_t map_size(const Map& map, std::size_t key_size, SizeCache& c) {
 template <class KK, class VK, std::uint8_t... Key, class Map>
 std::uint8_t* write_map(std::uint8_t* p, const Map& map, SizeCache& c) {
   for (const auto& [k, v] : map) {
-    p = put<Key...>(p);
     if constexpr (kind::is_message<VK>) {
-      p = write_varint(p, c.take());
-    } else {
-      p = write_varint(p, 1 + KK::size(k) + 1 + VK::size(v));
-    }
-    *p++ = static_cast<std::uint8_t>(make_key(1, KK::wire));
-    p = KK::write(p, k);
-    if constexpr (kind::is_message<VK>) {
+      // Up to the value's content, which write_fields checks as it goes.
+      const std::size_t entry = c.take();
+      const std::size_t inner = c.take();
+      if (!c.fits(p, sizeof...(Key) + varint_size(entry) + 1 + KK::size(k) + 1 + varint_size(inner))) return p;
+      p = put<Key...>(p);
+      p = write_varint(p, entry);
+      *p++ = static_cast<std::uint8_t>(make_key(1, KK::wire));
+      p = KK::write(p, k);
       *p++ = static_cast<std::uint8_t>(make_key(2, WireType::LengthDelimited));
-      p = write_message(p, v, c);
+      p = write_varint(p, inner);
+      p = write_fields(v, p, c);
     } else {
+      const std::size_t entry = 1 + KK::size(k) + 1 + VK::size(v);
+      if (!c.fits(p, sizeof...(Key) + delimited_size(entry))) return p;
+      p = put<Key...>(p);
+      p = write_varint(p, entry);
+      *p++ = static_cast<std::uint8_t>(make_key(1, KK::wire));
+      p = KK::write(p, k);
       *p++ = static_cast<std::uint8_t>(make_key(2, VK::wire));
       p = VK::write(p, v);
     }
@@ -532,15 +578,29 @@ std::size_t encoded_size(const T& m) {
   return fields_size(m, c);
 }
 
-// The encoded message in one buffer of exactly its size; cannot fail.
-template <class T>
-::sorvane::proto::Bytes encode(const T& m) {
+namespace detail {
+
+// Measures with size(c), then writes with write(p, c) into a buffer of the
+// measured size.
+template <class Size, class Write>
+EncodeResult encode_with(Size&& size, Write&& write) {
   SizeCache c;
-  std::size_t n = fields_size(m, c);
-  ::sorvane::proto::Bytes out(n);
-  [[maybe_unused]] std::uint8_t* end = write_fields(m, out.data(), c);
-  assert(end == out.data() + n);
+  const std::size_t n = size(c);
+  Bytes out(n);
+  c.bound(out.data(), n);
+  const std::uint8_t* end = write(out.data(), c);
+  if (!c.written(end)) return std::unexpected(EncodeError{n});
   return out;
+}
+
+}  // namespace detail
+
+// The encoded message in one buffer of exactly its size. Fails only when the
+// codec's own passes disagree.
+template <class T>
+EncodeResult encode(const T& m) {
+  return detail::encode_with([&](SizeCache& c) { return fields_size(m, c); },
+                             [&](std::uint8_t* p, SizeCache& c) { return write_fields(m, p, c); });
 }
 
 // The whole record, or the error and nothing of what was read.

@@ -1,6 +1,7 @@
 // Generated codecs over the test schema (proto/testdata).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <string>
@@ -90,10 +91,93 @@ TEST(Encode, ExactBytes) {
   }
 }
 
+// Records whose two encoding passes disagree, as a fault of the generator or
+// of the runtime would make them: Liar measures `measured` and writes
+// `written`, and may write a nested message whose length it never recorded.
+struct Liar {
+  std::string measured;
+  std::string written;
+  bool unrecorded_nested = false;
+};
+
+std::size_t fields_size(const Liar& m, proto::SizeCache&) {
+  return m.measured.empty() ? 0 : 1 + proto::delimited_size(m.measured.size());
+}
+
+std::uint8_t* write_fields(const Liar& m, std::uint8_t* p, proto::SizeCache& c) {
+  if (!m.written.empty()) p = proto::write_field<proto::kind::String, 0x0A>(p, m.written, c);
+  if (m.unrecorded_nested) p = proto::write_message_field<0x12>(p, Shared{.name = "n"}, c);
+  return p;
+}
+
+struct LiarHolder {
+  Liar inner;
+};
+
+std::size_t fields_size(const LiarHolder& m, proto::SizeCache& c) { return 1 + proto::message_size(m.inner, c); }
+
+std::uint8_t* write_fields(const LiarHolder& m, std::uint8_t* p, proto::SizeCache& c) {
+  return proto::write_message_field<0x0A>(p, m.inner, c);
+}
+
+TEST(Encode, PassesThatDisagreeFailTheEncode) {
+  const std::string big(4096, 'x');
+  const struct {
+    const char* name;
+    Liar liar;
+  } cases[] = {
+      {"one byte more", {"abc", "abcd"}},
+      {"much more than nothing", {"", big}},
+      {"one byte less", {"abcd", "abc"}},
+      {"a length never recorded", {"", "", true}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto alone = encode(c.liar);
+    ASSERT_FALSE(alone);
+    EXPECT_EQ(alone.error().measured, encoded_size(c.liar));
+    EXPECT_TRUE(alone.error().to_string().starts_with("failed to encode Protobuf message: ")) << alone.error().to_string();
+    // Inside a message that measured it, whatever the nested length says.
+    EXPECT_FALSE(encode(LiarHolder{c.liar}));
+  }
+  EXPECT_EQ(to_hex(encode(Liar{"abc", "abc"}).value()), "0A 03 61 62 63");
+  EXPECT_EQ(to_hex(encode(LiarHolder{{"abc", "abc"}}).value()), "0A 05 0A 03 61 62 63");
+}
+
+// Bounded short of what they measured, generated writers fail at every cut
+// and write nothing past the bound.
+TEST(Encode, GeneratedWritersStayWithinTheirBound) {
+  auto check = [](const auto& m, const char* name) {
+    constexpr std::uint8_t kGuard = 0xA5;
+    proto::SizeCache measured;
+    const std::size_t n = fields_size(m, measured);
+    ASSERT_GT(n, 0u) << name;
+    for (std::size_t cut = 0; cut < n; ++cut) {
+      proto::SizeCache c;
+      fields_size(m, c);
+      Bytes buffer(n, kGuard);
+      c.bound(buffer.data(), cut);
+      const std::uint8_t* end = write_fields(m, buffer.data(), c);
+      const bool kept = end <= buffer.data() + cut &&
+                        std::all_of(buffer.begin() + static_cast<std::ptrdiff_t>(cut), buffer.end(),
+                                    [](std::uint8_t b) { return b == kGuard; });
+      if (c.written(end) || !kept) {
+        ADD_FAILURE() << name << " cut to " << cut << " of " << n << " bytes: "
+                      << (c.written(end) ? "reported as written" : "wrote past the bound");
+        return;
+      }
+    }
+  };
+  check(full_holder(), "holder");
+  check(extreme_scalars(), "extreme scalars");
+  check(full_repeated(), "repeated");
+  check(full_maps(), "maps");
+}
+
 TEST(RoundTrip, EveryFieldKindSurvives) {
   auto check = [](const auto& m, const char* name) {
     using T = std::decay_t<decltype(m)>;
-    auto decoded = decode<T>(encode(m));
+    auto decoded = decode<T>(encode(m).value());
     ASSERT_TRUE(decoded.has_value()) << name << ": " << decoded.error().to_string();
     EXPECT_EQ(*decoded, m) << name;
   };
@@ -172,7 +256,7 @@ TEST(Decode, UnknownFieldsAreSkippedWhateverTheirWireType) {
   ASSERT_TRUE(noisy.has_value()) << noisy.error().to_string();
   EXPECT_EQ(*noisy, *plain);
   // Skipped content is not kept: re-encoding drops it.
-  EXPECT_EQ(encode(*noisy), known);
+  EXPECT_EQ(encode(*noisy).value(), known);
 }
 
 template <class T>
@@ -305,10 +389,10 @@ TEST(Registry, FindsCodecsByFullName) {
   EXPECT_TRUE(std::is_sorted(codecs.begin(), codecs.end(),
                              [](const auto& a, const auto& b) { return a.full_name < b.full_name; }));
   Holder h = full_holder();
-  auto again = decode_any("sorvane.testdata.Holder", encode(h));
+  auto again = decode_any("sorvane.testdata.Holder", encode(h).value());
   ASSERT_TRUE(again.has_value());
   ASSERT_TRUE(again->has_value());
-  EXPECT_EQ(**again, encode(h));
+  EXPECT_EQ(**again, encode(h).value());
   EXPECT_TRUE(decode_any("sorvane.testdata.Tree.Inner", Bytes{}).has_value());
   EXPECT_TRUE(decode_any("sorvane.testdata.Shared", Bytes{}).has_value());
   EXPECT_FALSE(decode_any("sorvane.testdata.Missing", Bytes{}).has_value());

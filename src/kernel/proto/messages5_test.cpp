@@ -238,7 +238,7 @@ DecodeCase decoding(std::string name, std::string_view input, const T& expected)
   auto got = decode<T>(hex(input));
   if (!got) return {std::move(name), "failed: " + got.error().to_string()};
   if (*got != expected) {
-    return {std::move(name), "read as " + to_hex(encode(*got)) + ", expected " + to_hex(encode(expected))};
+    return {std::move(name), "read as " + to_hex(encode(*got).value()) + ", expected " + to_hex(encode(expected).value())};
   }
   return {std::move(name), ""};
 }
@@ -246,7 +246,7 @@ DecodeCase decoding(std::string name, std::string_view input, const T& expected)
 template <class T>
 DecodeCase failing(std::string name, std::string_view input, std::string_view text) {
   auto got = decode<T>(hex(input));
-  if (got) return {std::move(name), "decoded as " + to_hex(encode(*got))};
+  if (got) return {std::move(name), "decoded as " + to_hex(encode(*got).value())};
   std::string expected = "failed to decode Protobuf message: " + std::string(text);
   if (got.error().to_string() != expected) return {std::move(name), "error was: " + got.error().to_string()};
   return {std::move(name), ""};

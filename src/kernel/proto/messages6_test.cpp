@@ -61,7 +61,7 @@ DecodeCase reads(std::string name, std::string_view body, T expected) {
             if (!got) return got.error().to_string();
             if (*got == expected) return "";
             // Re-encoding shows the difference, presence included.
-            return "decoded as " + to_hex(proto::encode(*got)) + ", expected " + to_hex(proto::encode(expected));
+            return "decoded as " + to_hex(proto::encode(*got).value()) + ", expected " + to_hex(proto::encode(expected).value());
           }};
 }
 

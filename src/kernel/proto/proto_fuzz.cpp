@@ -49,7 +49,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   auto first = codec.reencode(body);
   if (!first) {
-    if (first.error().description.empty()) fail(codec, "a failure without a description");
+    const auto* decode = first.error().decode_error();
+    if (!decode) fail(codec, "the encoder's passes disagree");
+    if (decode->description.empty()) fail(codec, "a failure without a description");
     return 0;
   }
   // Decoding is stricter than skipping: whatever decodes also skips.

@@ -44,7 +44,7 @@ class ProtocDiff : public ::testing::Test {
 
   template <class T>
   void round_trip(const std::string& type, const T& m) {
-    Bytes ours = encode(m);
+    Bytes ours = encode(m).value();
     auto text = protoc("--decode", type, ours);
     ASSERT_TRUE(text.has_value());
     std::string shown(text->begin(), text->end());

@@ -6,10 +6,14 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <expected>
 #include <span>
+#include <string>
 #include <string_view>
+#include <variant>
 
 #include "kernel/proto/decode_error.hpp"
+#include "kernel/proto/encode_error.hpp"
 #include "kernel/proto/message.hpp"
 #include "kernel/proto/wire.hpp"
 
@@ -41,12 +45,23 @@ inline constexpr MessageOps message_ops = {&MessageOpsOf<T>::create, &MessageOps
                                            &MessageOpsOf<T>::merge, &MessageOpsOf<T>::size,
                                            &MessageOpsOf<T>::write};
 
+// Why a re-encode failed: the body did not decode, or (a fault of the codec)
+// the encoder's passes disagreed.
+struct ReencodeError {
+  std::variant<MessageDecodeError, EncodeError> cause;
+
+  const MessageDecodeError* decode_error() const noexcept { return std::get_if<MessageDecodeError>(&cause); }
+  std::string to_string() const;
+};
+
+using ReencodeResult = std::expected<Bytes, ReencodeError>;
+
 struct MessageCodec {
   std::string_view full_name;
   const MessageOps* ops;
 
   // Decodes the bytes as this message and encodes what was read.
-  DecodeResult<Bytes> reencode(std::span<const std::uint8_t> body) const;
+  ReencodeResult reencode(std::span<const std::uint8_t> body) const;
 };
 
 }  // namespace sorvane::proto

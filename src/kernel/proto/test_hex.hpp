@@ -60,7 +60,7 @@ struct EncodeCase {
 
 template <class T>
 EncodeCase encoding(std::string name, const T& m, std::string_view expected) {
-  return {std::move(name), encode(m), encoded_size(m), to_hex(hex(expected))};
+  return {std::move(name), encode(m).value(), encoded_size(m), to_hex(hex(expected))};
 }
 
 inline void expect_encodings(std::initializer_list<EncodeCase> cases) {

@@ -10,15 +10,9 @@ std::size_t fields_size(const Timestamp& m, SizeCache&) {
   return n;
 }
 
-std::uint8_t* write_fields(const Timestamp& m, std::uint8_t* p, SizeCache&) {
-  if (m.seconds != 0) {
-    p = put<0x08>(p);
-    p = kind::Int64::write(p, m.seconds);
-  }
-  if (m.nanos != 0) {
-    p = put<0x10>(p);
-    p = kind::Int32::write(p, m.nanos);
-  }
+std::uint8_t* write_fields(const Timestamp& m, std::uint8_t* p, SizeCache& c) {
+  if (m.seconds != 0) p = write_field<kind::Int64, 0x08>(p, m.seconds, c);
+  if (m.nanos != 0) p = write_field<kind::Int32, 0x10>(p, m.nanos, c);
   return p;
 }
 

@@ -41,7 +41,7 @@ std::string base64(std::string_view bytes, bool pad = false) {
 
 template <class M>
 std::string encoded(const M& m) {
-  const auto bytes = proto::encode(m);
+  const auto bytes = proto::encode(m).value();
   return std::string(bytes.begin(), bytes.end());
 }
 

@@ -2,9 +2,14 @@
 
 #include <curl/curl.h>
 #include <pthread.h>
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
+#include <cerrno>
 #include <cstring>
 #include <mutex>
 #include <stdexcept>
@@ -25,9 +30,12 @@ namespace {
 // A reader that falls this far behind pauses the transfer until it catches up.
 constexpr std::size_t kReadWindow = 256 * 1024;
 
-// The longest the client thread sleeps without a reason; curl shortens it
-// whenever one of its own timers is due sooner, and a wake-up ends it at once.
-constexpr int kIdlePollMs = 1000;
+// Easy handles kept for reuse once their transfers ended.
+constexpr std::size_t kSpareHandles = 8;
+
+// The longest the client thread sleeps without a reason; curl's timer
+// shortens it, and a wake-up ends it at once.
+constexpr std::int64_t kIdlePollMs = 1000;
 
 bool is_token_char(unsigned char c) {
   if ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) return true;
@@ -149,11 +157,12 @@ namespace detail {
 
 class Engine;
 
-// One request: the part above the mutex belongs to the client thread alone.
+// One request. The part above the mutex belongs to whoever holds the
+// engine's lock.
 struct Transfer : std::enable_shared_from_this<Transfer> {
   Transfer(HttpRequest r, const HttpClientOptions& o) : request(std::move(r)), options(o) {}
 
-  // Client thread only.
+  // Under the engine's lock.
   Engine* engine = nullptr;
   bool wake_pending = false;
   HttpRequest request;
@@ -178,12 +187,30 @@ struct Transfer : std::enable_shared_from_this<Transfer> {
   async::Notify notify;
 };
 
+// Drives one curl multi handle through its socket interface. Whoever has
+// something to do takes the lock and calls curl itself: a task that sends a
+// request starts it on its own thread, with no hand-off. The client thread
+// only waits for the sockets and the timer and handles what they bring.
+// Readers are woken after the lock is released, once per round.
 class Engine {
  public:
   explicit Engine(std::string thread_name) {
     init_curl_once();
     multi_ = curl_multi_init();
-    if (!multi_) throw std::runtime_error("curl_multi_init failed");
+    epoll_fd_ = ::epoll_create1(EPOLL_CLOEXEC);
+    wake_fd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (!multi_ || epoll_fd_ < 0 || wake_fd_ < 0) {
+      release_resources();
+      throw std::runtime_error("the HTTP client could not be set up");
+    }
+    epoll_event ev{};
+    ev.events = EPOLLIN;
+    ev.data.fd = wake_fd_;
+    ::epoll_ctl(epoll_fd_, EPOLL_CTL_ADD, wake_fd_, &ev);
+    curl_multi_setopt(multi_, CURLMOPT_SOCKETFUNCTION, &Engine::on_socket);
+    curl_multi_setopt(multi_, CURLMOPT_SOCKETDATA, this);
+    curl_multi_setopt(multi_, CURLMOPT_TIMERFUNCTION, &Engine::on_timer);
+    curl_multi_setopt(multi_, CURLMOPT_TIMERDATA, this);
     thread_ = std::thread([this, name = std::move(thread_name)] {
       pthread_setname_np(pthread_self(), name.c_str());
       run();
@@ -195,62 +222,190 @@ class Engine {
       std::lock_guard lock(mutex_);
       stopping_ = true;
     }
-    curl_multi_wakeup(multi_);
+    wake_thread();
     thread_.join();
-    curl_multi_cleanup(multi_);
+    // Closing the pooled connections needs no more socket news.
+    curl_multi_setopt(multi_, CURLMOPT_SOCKETFUNCTION, nullptr);
+    curl_multi_setopt(multi_, CURLMOPT_TIMERFUNCTION, nullptr);
+    release_resources();
   }
 
   Engine(const Engine&) = delete;
   Engine& operator=(const Engine&) = delete;
 
-  void submit(std::shared_ptr<Transfer> t) { post({Command::add, std::move(t)}); }
-  void abort(std::shared_ptr<Transfer> t) { post({Command::abort, std::move(t)}); }
-  void resume(std::shared_ptr<Transfer> t) { post({Command::resume, std::move(t)}); }
+  // Starts the transfer on the calling thread.
+  void submit(std::shared_ptr<Transfer> tp) {
+    tp->engine = this;
+    with_curl([&] {
+      Transfer& t = *tp;
+      CURL* e = make_easy(t);
+      if (!e) {
+        complete(t, HttpError(HttpError::Kind::transfer, {"request failed", "out of memory"}));
+      } else if (stopping_) {
+        release_handle(t);
+        complete(t, shutdown_error());
+      } else if (curl_multi_add_handle(multi_, e) != CURLM_OK) {
+        release_handle(t);
+        complete(t, HttpError(HttpError::Kind::transfer, {"request failed", "the transfer could not be started"}));
+      } else {
+        active_.emplace(e, std::move(tp));
+        in_flight_.fetch_add(1, std::memory_order_acq_rel);
+      }
+    });
+  }
+
+  // Stops the transfer and frees its connection; its reader is gone.
+  void abort(const std::shared_ptr<Transfer>& t) {
+    with_curl([&] {
+      if (t->easy) drop(*t);
+    });
+  }
+
+  // A reader caught up: lets the paused transfer go on, on the calling
+  // thread. May hand the data curl held back to the reader at once.
+  void resume(const std::shared_ptr<Transfer>& t) {
+    with_curl([&] {
+      if (t->easy) curl_easy_pause(t->easy, CURLPAUSE_CONT);
+    });
+  }
 
   std::size_t in_flight() const { return in_flight_.load(std::memory_order_acquire); }
 
  private:
-  struct Command {
-    enum Kind : std::uint8_t { add, abort, resume } kind;
-    std::shared_ptr<Transfer> transfer;
-  };
+  using Woken = std::vector<std::shared_ptr<Transfer>>;
+  using TimePoint = std::chrono::steady_clock::time_point;
 
-  void post(Command c) {
-    if (c.kind == Command::add) in_flight_.fetch_add(1, std::memory_order_acq_rel);
-    {
-      std::lock_guard lock(mutex_);
-      commands_.push_back(std::move(c));
-    }
-    curl_multi_wakeup(multi_);
+  void release_resources() noexcept {
+    for (CURL* e : spare_) curl_easy_cleanup(e);
+    spare_.clear();
+    if (multi_) curl_multi_cleanup(multi_);
+    multi_ = nullptr;
+    if (wake_fd_ >= 0) ::close(wake_fd_);
+    if (epoll_fd_ >= 0) ::close(epoll_fd_);
+    wake_fd_ = epoll_fd_ = -1;
+  }
+
+  void wake_thread() noexcept {
+    const std::uint64_t one = 1;
+    [[maybe_unused]] const ssize_t n = ::write(wake_fd_, &one, sizeof one);
   }
 
   void run() {
+    std::array<epoll_event, 32> events;
+    int timeout_ms = 0;
     for (;;) {
-      std::vector<Command> commands;
-      bool stop = false;
+      const int n = ::epoll_wait(epoll_fd_, events.data(), static_cast<int>(events.size()), timeout_ms);
+      Woken woken;
       {
         std::lock_guard lock(mutex_);
-        commands.swap(commands_);
-        stop = stopping_;
+        sleeping_ = false;
+        if (stopping_) break;
+        for (int i = 0; i < n; ++i) {
+          const epoll_event& ev = events[static_cast<std::size_t>(i)];
+          if (ev.data.fd == wake_fd_) {
+            std::uint64_t count = 0;
+            [[maybe_unused]] const ssize_t r = ::read(wake_fd_, &count, sizeof count);
+            continue;
+          }
+          int flags = 0;
+          if (ev.events & (EPOLLIN | EPOLLHUP | EPOLLRDHUP)) flags |= CURL_CSELECT_IN;
+          if (ev.events & EPOLLOUT) flags |= CURL_CSELECT_OUT;
+          if (ev.events & EPOLLERR) flags |= CURL_CSELECT_ERR;
+          int running = 0;
+          curl_multi_socket_action(multi_, ev.data.fd, flags, &running);
+        }
+        run_due_timer();
+        timeout_ms = next_sleep_ms();
+        sleeping_ = true;
+        wake_at_ = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+        take_woken(woken);
       }
-      for (Command& c : commands) handle(c, stop);
-      if (stop) break;
-      int running = 0;
-      curl_multi_perform(multi_, &running);
-      int left = 0;
-      while (CURLMsg* msg = curl_multi_info_read(multi_, &left)) {
-        if (msg->msg == CURLMSG_DONE) finish(msg->easy_handle, msg->data.result);
-      }
-      wake_readers();
-      curl_multi_poll(multi_, nullptr, 0, kIdlePollMs, nullptr);
+      wake_readers(woken);
     }
     // Whatever is still running ends with the client.
-    while (!active_.empty()) {
-      std::shared_ptr<Transfer> t = active_.begin()->second;
-      drop(*t);
-      complete(*t, shutdown_error());
+    Woken woken;
+    {
+      std::lock_guard lock(mutex_);
+      while (!active_.empty()) {
+        std::shared_ptr<Transfer> t = active_.begin()->second;
+        drop(*t);
+        complete(*t, shutdown_error());
+      }
+      take_woken(woken);
     }
-    wake_readers();
+    wake_readers(woken);
+  }
+
+  // Runs `step` under the lock, then whatever curl's timer has due, and
+  // wakes the readers that brought once the lock is released.
+  template <class Step>
+  void with_curl(Step&& step) {
+    Woken woken;
+    {
+      std::lock_guard lock(mutex_);
+      step();
+      run_due_timer();
+      take_woken(woken);
+    }
+    wake_readers(woken);
+  }
+
+  // The longest the client thread sleeps: until curl's timer, at most the
+  // idle poll.
+  int next_sleep_ms() const {
+    if (!deadline_) return kIdlePollMs;
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline_ - std::chrono::steady_clock::now());
+    return static_cast<int>(std::clamp<std::int64_t>(left.count(), 0, kIdlePollMs));
+  }
+
+  // Runs curl's timer while it is due (curl may ask for another round at
+  // once), then takes in what ended. Under the lock.
+  void run_due_timer() {
+    for (int round = 0; round < 8 && deadline_ && *deadline_ <= std::chrono::steady_clock::now(); ++round) {
+      deadline_.reset();
+      int running = 0;
+      curl_multi_socket_action(multi_, CURL_SOCKET_TIMEOUT, 0, &running);
+    }
+    int left = 0;
+    while (CURLMsg* msg = curl_multi_info_read(multi_, &left)) {
+      if (msg->msg == CURLMSG_DONE) finish(msg->easy_handle, msg->data.result);
+    }
+    // Still due after those rounds: the client thread takes it from here.
+    if (deadline_ && *deadline_ <= std::chrono::steady_clock::now() && sleeping_) wake_thread();
+  }
+
+  // Called by curl, under the lock: watch a socket for what it waits for.
+  static int on_socket(CURL*, curl_socket_t s, int what, void* user, void* known) {
+    auto& self = *static_cast<Engine*>(user);
+    if (what == CURL_POLL_REMOVE) {
+      ::epoll_ctl(self.epoll_fd_, EPOLL_CTL_DEL, s, nullptr);
+      return 0;
+    }
+    epoll_event ev{};
+    ev.events = ((what & CURL_POLL_IN) ? EPOLLIN : 0u) | ((what & CURL_POLL_OUT) ? EPOLLOUT : 0u);
+    ev.data.fd = s;
+    if (known == nullptr) {
+      if (::epoll_ctl(self.epoll_fd_, EPOLL_CTL_ADD, s, &ev) != 0 && errno == EEXIST) {
+        ::epoll_ctl(self.epoll_fd_, EPOLL_CTL_MOD, s, &ev);
+      }
+      curl_multi_assign(self.multi_, s, &self);
+    } else {
+      ::epoll_ctl(self.epoll_fd_, EPOLL_CTL_MOD, s, &ev);
+    }
+    return 0;
+  }
+
+  // Called by curl, under the lock: when to run its timer next. A sleeping
+  // client thread is woken only when that is sooner than it would wake.
+  static int on_timer(CURLM*, long timeout_ms, void* user) {
+    auto& self = *static_cast<Engine*>(user);
+    if (timeout_ms < 0) {
+      self.deadline_.reset();
+      return 0;
+    }
+    self.deadline_ = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    if (self.sleeping_ && *self.deadline_ < self.wake_at_ && timeout_ms > 0) self.wake_thread();
+    return 0;
   }
 
   // Readers are woken once per round, after everything the round brought
@@ -261,44 +416,27 @@ class Engine {
     t.engine->to_wake_.push_back(t.shared_from_this());
   }
 
-  void wake_readers() {
-    for (auto& t : to_wake_) {
-      t->wake_pending = false;
-      t->notify.notify_one();
-    }
-    to_wake_.clear();
+  // Under the lock: the readers to wake once it is released.
+  void take_woken(Woken& out) {
+    for (auto& t : to_wake_) t->wake_pending = false;
+    out.swap(to_wake_);
   }
 
-  void handle(Command& c, bool stopping) {
-    Transfer& t = *c.transfer;
-    t.engine = this;
-    switch (c.kind) {
-      case Command::add:
-        if (stopping) {
-          in_flight_.fetch_sub(1, std::memory_order_acq_rel);
-          complete(t, shutdown_error());
-          return;
-        }
-        start(std::move(c.transfer));
-        return;
-      case Command::abort:
-        if (t.easy) drop(t);
-        return;
-      case Command::resume:
-        // May hand the data it held back to the write callback right away.
-        if (t.easy) curl_easy_pause(t.easy, CURLPAUSE_CONT);
-        return;
-    }
+  static void wake_readers(Woken& woken) {
+    for (auto& t : woken) t->notify.notify_one();
   }
 
-  void start(std::shared_ptr<Transfer> tp) {
-    Transfer& t = *tp;
-    CURL* e = curl_easy_init();
-    if (!e) {
-      in_flight_.fetch_sub(1, std::memory_order_acq_rel);
-      complete(t, HttpError(HttpError::Kind::transfer, {"request failed", "out of memory"}));
-      return;
+  // The easy handle of a transfer: a spare one when there is one. Under the
+  // lock.
+  CURL* make_easy(Transfer& t) {
+    CURL* e = nullptr;
+    if (!spare_.empty()) {
+      e = spare_.back();
+      spare_.pop_back();
+    } else {
+      e = curl_easy_init();
     }
+    if (!e) return nullptr;
     t.easy = e;
     const HttpClientOptions& o = t.options;
     curl_easy_setopt(e, CURLOPT_URL, t.request.url.c_str());
@@ -307,6 +445,10 @@ class Engine {
     curl_easy_setopt(e, CURLOPT_ERRORBUFFER, t.error_buffer);
     curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(o.connect_timeout.count()));
     if (o.request_timeout) curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(o.request_timeout->count()));
+    // A proxy's answer to CONNECT is not the reply: keep its head away from
+    // the header callback, which publishes the first final head it sees.
+    curl_easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+    if (o.tunnel_plain_http) curl_easy_setopt(e, CURLOPT_HTTPPROXYTUNNEL, 1L);
     if (o.idle_timeout) {
       curl_easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, 1L);
       curl_easy_setopt(e, CURLOPT_LOW_SPEED_TIME, static_cast<long>(o.idle_timeout->count()));
@@ -336,13 +478,7 @@ class Engine {
     curl_easy_setopt(e, CURLOPT_HEADERDATA, &t);
     curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &Engine::on_write);
     curl_easy_setopt(e, CURLOPT_WRITEDATA, &t);
-    if (curl_multi_add_handle(multi_, e) != CURLM_OK) {
-      release_handle(t);
-      in_flight_.fetch_sub(1, std::memory_order_acq_rel);
-      complete(t, HttpError(HttpError::Kind::transfer, {"request failed", "the transfer could not be started"}));
-      return;
-    }
-    active_.emplace(e, std::move(tp));
+    return e;
   }
 
   // Takes the transfer off the multi handle; the connection goes back to the
@@ -359,8 +495,15 @@ class Engine {
     release_handle(t);
   }
 
-  static void release_handle(Transfer& t) {
-    curl_easy_cleanup(t.easy);
+  // Keeps a few handles for the next transfers: setting one up again costs
+  // less than making a new one.
+  void release_handle(Transfer& t) {
+    if (spare_.size() < kSpareHandles) {
+      curl_easy_reset(t.easy);
+      spare_.push_back(t.easy);
+    } else {
+      curl_easy_cleanup(t.easy);
+    }
     t.easy = nullptr;
     curl_slist_free_all(t.header_list);
     t.header_list = nullptr;
@@ -455,14 +598,19 @@ class Engine {
     return len;
   }
 
+  std::mutex mutex_;  // curl's lock: everything below, and every easy handle
   CURLM* multi_ = nullptr;
-  std::thread thread_;
-  mutable std::mutex mutex_;
-  std::vector<Command> commands_;
+  int epoll_fd_ = -1;
+  int wake_fd_ = -1;
+  std::optional<TimePoint> deadline_;  // when curl's timer is due
+  bool sleeping_ = false;              // the client thread waits in epoll until wake_at_
+  TimePoint wake_at_{};
   bool stopping_ = false;
+  std::unordered_map<CURL*, std::shared_ptr<Transfer>> active_;
+  Woken to_wake_;
+  std::vector<CURL*> spare_;
   std::atomic<std::size_t> in_flight_{0};
-  std::unordered_map<CURL*, std::shared_ptr<Transfer>> active_;  // client thread only
-  std::vector<std::shared_ptr<Transfer>> to_wake_;               // client thread only
+  std::thread thread_;
 };
 
 }  // namespace detail

@@ -1,13 +1,14 @@
 #pragma once
 // The HTTP client under every call to the service: one curl multi handle per
-// client, driven by a thread of its own, which also keeps the client's
-// connection pool. Tasks await the reply head and then the body chunk by
-// chunk; the transfer pauses while a reader falls behind, so a slow reader
-// never makes the client buffer more than a small window.
+// client, which keeps the client's connection pool. A task that sends a
+// request starts it on its own thread; a thread of the client's own waits
+// for the replies and curl's timers. Tasks await the reply head and then the
+// body chunk by chunk; the transfer pauses while a reader falls behind, so a
+// slow reader never makes the client buffer more than a small window.
 //
 // Dropping a response (or abandoning send() or next_chunk() at an await
-// point, as an aborted task does) stops the transfer at once and frees its
-// connection: the client thread is woken for it, it does not poll for it.
+// point, as an aborted task does) stops the transfer at once, on the
+// dropping thread, and frees its connection.
 
 #include <boost/asio/awaitable.hpp>
 #include <chrono>
@@ -71,6 +72,10 @@ struct HttpClientOptions {
   // Fails a transfer that receives nothing for this long (whole seconds);
   // meant for long-lived streams.
   std::optional<std::chrono::seconds> idle_timeout;
+  // Reach plain-http endpoints through a proxy's CONNECT tunnel too, as https
+  // ones always are, so that loopback tests meet the same tunnel without TLS.
+  // Proxies come from the environment (http_proxy, https_proxy, no_proxy).
+  bool tunnel_plain_http = false;
 };
 
 namespace detail {
@@ -128,7 +133,7 @@ class HttpClient {
   // anything is sent.
   boost::asio::awaitable<std::expected<HttpResponse, HttpError>> send(HttpRequest request) const;
 
-  // Transfers the client thread holds right now (sent and not yet ended or
+  // Transfers the client holds right now (sent and not yet ended or
   // abandoned).
   std::size_t in_flight() const;
 

@@ -48,7 +48,7 @@ TEST_F(HttpClientTest, StreamsABodyAsItArrives) {
     co_return seen;
   });
   EXPECT_EQ(first, "id: 1\ndata: one\n\ndata: two\n\n");
-  EXPECT_TRUE(drains(*client_));  // dropping the response stopped the open stream
+  EXPECT_TRUE(drained(*client_));  // dropping the response stopped the open stream
 }
 
 TEST_F(HttpClientTest, ASlowReaderHoldsTheTransferBack) {

@@ -8,7 +8,6 @@
 #include <memory>
 #include <string>
 #include <string_view>
-#include <thread>
 
 #include "kernel/async/runtime.hpp"
 #include "kernel/json/text.hpp"
@@ -52,14 +51,10 @@ class ServiceTest : public ::testing::Test {
     return requests_of(text);
   }
 
-  // Waits (bounded) until the client holds no transfer.
-  static bool drains(const HttpClient& client) {
-    for (int i = 0; i < 500; ++i) {
-      if (client.in_flight() == 0) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return false;
-  }
+  // Whether the client holds no transfer. A transfer leaves the client
+  // before its reader hears that it ended, and at once when its reader drops
+  // it, so there is nothing to wait for.
+  static bool drained(const HttpClient& client) { return client.in_flight() == 0; }
 
   async::Runtime rt_{{.workers = 2}};
 

@@ -23,7 +23,8 @@ struct TransportError {
     std::string text;
     bool operator==(const Network&) const = default;
   };
-  // A reply that could not be decoded, or one over its limits.
+  // A reply that could not be decoded, one over its limits, or a request
+  // the encoder failed on.
   struct Codec {
     std::string text;
     bool operator==(const Codec&) const = default;

@@ -59,7 +59,8 @@ boost::asio::awaitable<std::expected<void, TransportError>> exchange(std::shared
 
 template <class Response>
 boost::asio::awaitable<std::expected<Response, TransportError>> typed_call(
-    std::shared_ptr<const HttpAuthTransport> transport, CallSpec spec) {
+    std::shared_ptr<const HttpAuthTransport> transport, std::expected<CallSpec, TransportError> spec) {
+  if (!spec) co_return std::unexpected(std::move(spec.error()));
   std::optional<Response> out;
   DecodeRef decode{&out, [](void* target, std::span<const std::uint8_t> body) -> std::optional<std::string> {
                      auto decoded = proto::decode<Response>(body);
@@ -67,21 +68,23 @@ boost::asio::awaitable<std::expected<Response, TransportError>> typed_call(
                      static_cast<std::optional<Response>*>(target)->emplace(std::move(*decoded));
                      return std::nullopt;
                    }};
-  auto done = co_await exchange(std::move(transport), std::move(spec), decode);
+  auto done = co_await exchange(std::move(transport), std::move(*spec), decode);
   if (!done) co_return std::unexpected(std::move(done.error()));
   co_return std::move(*out);
 }
 
+// The request is encoded here, so the caller's message need not outlive this
+// call. An encoder fault fails the call before anything is sent; nothing is
+// recorded for it.
 template <class Request>
-CallSpec make_spec(std::string_view service, std::string_view method, const Request& request,
-                   std::optional<std::string_view> bearer, std::optional<ResponseLimits> limits) {
-  // The request is encoded here, so the caller's message need not outlive
-  // this call; encoding cannot fail.
-  const auto bytes = proto::encode(request);
-  CallSpec spec{std::string(service), std::string(method),
-                std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size()),
-                bearer ? std::optional<std::string>(std::string(*bearer)) : std::nullopt, limits};
-  return spec;
+std::expected<CallSpec, TransportError> make_spec(std::string_view service, std::string_view method,
+                                                  const Request& request, std::optional<std::string_view> bearer,
+                                                  std::optional<ResponseLimits> limits) {
+  auto bytes = proto::encode(request);
+  if (!bytes) return std::unexpected(TransportError{TransportError::Codec{bytes.error().to_string()}});
+  return CallSpec{std::string(service), std::string(method),
+                  std::string(reinterpret_cast<const char*>(bytes->data()), bytes->size()),
+                  bearer ? std::optional<std::string>(std::string(*bearer)) : std::nullopt, limits};
 }
 
 }  // namespace detail

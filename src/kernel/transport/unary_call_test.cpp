@@ -66,9 +66,18 @@ struct RecordingObserver final : TransportObserver {
 
 std::string base64(std::string_view bytes) { return text::encode_base64(bytes); }
 
+// A request whose encoder measures one byte less than it writes.
+struct MismeasuredRequest {};
+
+std::size_t fields_size(const MismeasuredRequest&, proto::SizeCache&) { return 2; }
+
+std::uint8_t* write_fields(const MismeasuredRequest&, std::uint8_t* p, proto::SizeCache& c) {
+  return proto::write_field<proto::kind::String, 0x0A>(p, std::string("x"), c);
+}
+
 template <class M>
 std::string encoded(const M& m) {
-  const auto bytes = proto::encode(m);
+  const auto bytes = proto::encode(m).value();
   return std::string(bytes.begin(), bytes.end());
 }
 
@@ -93,6 +102,34 @@ std::string line_with(const std::vector<std::string>& lines, std::string_view ne
   }
   return {};
 }
+
+// Sets (or, with nullopt, clears) environment variables for a scope and puts
+// the old values back. No transfer may start meanwhile on another thread.
+class ScopedEnv {
+ public:
+  explicit ScopedEnv(std::vector<std::pair<std::string, std::optional<std::string>>> values) {
+    for (auto& [name, value] : values) {
+      const char* old = std::getenv(name.c_str());
+      saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
+      put(name, value);
+    }
+  }
+  ~ScopedEnv() {
+    for (const auto& [name, value] : saved_) put(name, value);
+  }
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  static void put(const std::string& name, const std::optional<std::string>& value) {
+    if (value) {
+      ::setenv(name.c_str(), value->c_str(), 1);
+    } else {
+      ::unsetenv(name.c_str());
+    }
+  }
+  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+};
 
 std::uint16_t closed_port() {
   const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -475,7 +512,7 @@ TEST_F(UnaryCallTest, BoundedCallsRefuseWhatBreaksTheirLimits) {
       EXPECT_EQ(r.error_code, c.result);
     }
   }
-  EXPECT_TRUE(drains(transport_->client()));
+  EXPECT_TRUE(drained(transport_->client()));
 }
 
 TEST_F(UnaryCallTest, NetworkFailuresBeforeAndAfterTheHead) {
@@ -515,8 +552,55 @@ TEST_F(UnaryCallTest, NetworkFailuresBeforeAndAfterTheHead) {
     const std::string line = line_with(capture.lines(), "rpc.completed");
     EXPECT_NE(line.find(R"("level":"WARN")"), std::string::npos) << line;
     EXPECT_FALSE(capture.contains(kToken));
-    EXPECT_TRUE(drains(transport_->client()));
+    EXPECT_TRUE(drained(transport_->client()));
   }
+}
+
+// A proxy set in the environment answers the tunnel with a head of its own;
+// the reply is the service's head behind it, for answers and errors alike.
+TEST_F(UnaryCallTest, CallsThroughAProxyTunnelReadTheServicesReply) {
+  auto proxy = test::ConnectProxy::start();
+  ASSERT_TRUE(proxy) << proxy.error();
+  script(kRefresh, R"([{"message":{"accessToken":"a-9"}},
+      {"error":{"code":"unauthenticated","message":"expired"},"headers":{"Sorvane-Auth-Reason":"token_expired"}}])");
+  std::optional<std::expected<v1::RefreshResponse, TransportError>> answered, refused;
+  {
+    ScopedEnv env({{"http_proxy", proxy->url()}, {"no_proxy", std::nullopt}, {"NO_PROXY", std::nullopt}});
+    // Only the proxy can reach this name: a call that went around it fails.
+    transport_ = std::make_shared<HttpAuthTransport>(
+        "http://sorvane-service.test:" + std::to_string(service().port()),
+        HttpClient::create({.connect_timeout = std::chrono::seconds(2),
+                            .request_timeout = std::chrono::seconds(10),
+                            .tunnel_plain_http = true}),
+        observer_, clock_);
+    answered = refresh();
+    refused = refresh();
+    transport_.reset();
+  }
+  ASSERT_TRUE(*answered) << answered->error().text();
+  EXPECT_EQ((*answered)->access_token, "a-9");
+  ASSERT_FALSE(*refused);
+  ASSERT_TRUE(refused->error().rpc()) << refused->error().text();
+  EXPECT_EQ(refused->error().rpc()->code, RpcErrorCode::Unauthenticated);
+  EXPECT_EQ(refused->error().rpc()->reason, "token_expired");
+  EXPECT_EQ(recorded(kRefresh).size(), 2u);
+  std::lock_guard lock(observer_->mutex);
+  ASSERT_EQ(observer_->completions.size(), 2u);
+  EXPECT_EQ(observer_->completions[0].http_status, 200);
+  EXPECT_EQ(observer_->completions[0].correlation, RequestIdEcho::matched);
+  EXPECT_EQ(observer_->completions[1].http_status, 401);
+}
+
+TEST_F(UnaryCallTest, ARequestTheEncoderFailsOnIsNeverSent) {
+  script(kRefresh, R"({"message":{}})");
+  auto reply = async::run_test(rt_, [&]() {
+    return unary_call<v1::RefreshResponse>(transport_, "AuthService", "Refresh", MismeasuredRequest{}, kToken);
+  });
+  ASSERT_FALSE(reply);
+  ASSERT_TRUE(reply.error().codec()) << reply.error().text();
+  EXPECT_NE(reply.error().text().find("failed to encode"), std::string::npos) << reply.error().text();
+  EXPECT_TRUE(recorded(kRefresh).empty());
+  EXPECT_TRUE(observer_->quiet());
 }
 
 TEST_F(UnaryCallTest, TokenWithAControlCharacterIsNeverSent) {
@@ -555,7 +639,7 @@ TEST_F(UnaryCallTest, ACallItsCallerStopsWaitingForLeavesNoTrace) {
       co_return !joined && joined.error().aborted();
     });
     EXPECT_TRUE(outcome);
-    EXPECT_TRUE(drains(transport_->client()));
+    EXPECT_TRUE(drained(transport_->client()));
     EXPECT_TRUE(observer_->quiet());
     EXPECT_TRUE(line_with(capture.lines(), "rpc.completed").empty());
   }

@@ -89,7 +89,10 @@ std::string progress_digest(const ProjectProgress& progress) {
   form.paused = progress.paused;
   form.commissions_ahead = progress.commissions_ahead;
   form.steps = build_steps(progress);
-  return text::sha256_hex(proto::encode(form));
+  // An encode fault leaves no digest: the progress counts as changed, and
+  // sending it reports the fault.
+  auto bytes = proto::encode(form);
+  return bytes ? text::sha256_hex(*bytes) : std::string();
 }
 
 bool should_send(std::string_view digest, std::optional<std::string_view> stored_digest,

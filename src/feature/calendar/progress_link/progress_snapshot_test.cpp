@@ -111,7 +111,7 @@ TEST(BuildSteps, NoPhasesMeansNoSteps) {
 TEST(BuildSteps, AllCompletedLeavesPositionUnwritten) {
   ProjectProgress p;
   p.deliverables = {{"D", {{"a", S::completed, false}}}};
-  EXPECT_EQ(to_hex(proto::encode(*build_steps(p))), "0A 07 12 05 0A 01 61 10 03");
+  EXPECT_EQ(to_hex(proto::encode(*build_steps(p)).value()), "0A 07 12 05 0A 01 61 10 03");
 }
 
 TEST(TrackedMinutes, RoundsDownAndClamps) {
@@ -125,7 +125,7 @@ TEST(TrackedMinutes, RoundsDownAndClamps) {
 
 TEST(BuildSnapshot, ExactBytesWithEverythingShown) {
   v1::CommissionProgressDisplay all{true, true, true, true, true};
-  auto bytes = proto::encode(build_snapshot(small_project(), all, "T"));
+  auto bytes = proto::encode(build_snapshot(small_project(), all, "T")).value();
   EXPECT_EQ(bytes, hex("0A 01 54 10 01 18 00 22 23 " + std::string(kSmallSteps) + " 30 02"));
 }
 
@@ -147,7 +147,7 @@ TEST(BuildSnapshot, DisplayGatesEachField) {
     SCOPED_TRACE(c.label);
     auto snapshot = build_snapshot(small_project(), c.display, "T");
     EXPECT_EQ(snapshot.title, "T");
-    auto bytes = proto::encode(snapshot);
+    auto bytes = proto::encode(snapshot).value();
     auto expected = hex("0A 01 54 " + std::string(c.bytes_after_title));
     if (c.display.steps) expected = proto::testing::join({expected, hex(kSmallSteps)});
     EXPECT_EQ(to_hex(bytes), to_hex(expected));
@@ -163,7 +163,7 @@ TEST(BuildSnapshot, MinutesClampedAndStepsAbsentWithoutPhases) {
   EXPECT_FALSE(snapshot.steps);
   p.tracked_seconds = -5;
   EXPECT_EQ(build_snapshot(p, steps_and_duration, "").minutes, 0);
-  EXPECT_EQ(to_hex(proto::encode(build_snapshot(p, steps_and_duration, ""))), "30 00");
+  EXPECT_EQ(to_hex(proto::encode(build_snapshot(p, steps_and_duration, "")).value()), "30 00");
 }
 
 TEST(ProgressDigest, HashesTheEncodedDigestForm) {
