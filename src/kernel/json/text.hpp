@@ -14,7 +14,7 @@
 
 namespace sorvane::json {
 
-// Objects and arrays may nest this deep less one; the next level fails with
+// Objects and arrays may nest this deep; the next level fails with
 // "recursion limit exceeded".
 inline constexpr int nesting_limit = 128;
 

@@ -73,15 +73,20 @@ TEST(JsonParse, SyntaxErrorsNameThePlace) {
 }
 
 TEST(JsonParse, NestingLimit) {
-  std::string ok = std::string(127, '[') + std::string(127, ']');
+  // 128 levels read; the 129th fails at its bracket.
+  std::string ok = std::string(128, '[') + std::string(128, ']');
   EXPECT_TRUE(parse(ok).has_value());
-  std::string deep = std::string(128, '[') + std::string(128, ']');
-  EXPECT_EQ(parse_error(deep), "recursion limit exceeded at line 1 column 128");
+  std::string ok_objects;
+  for (int i = 0; i < 128; ++i) ok_objects += R"({"a":)";
+  ok_objects += "0" + std::string(128, '}');
+  EXPECT_TRUE(parse(ok_objects).has_value());
+  std::string deep = std::string(129, '[') + std::string(129, ']');
+  EXPECT_EQ(parse_error(deep), "recursion limit exceeded at line 1 column 129");
   // Hostile depth fails at the limit, long before the end of the text.
   std::string hostile(1'000'000, '{');
   EXPECT_EQ(parse_error(hostile), "key must be a string at line 1 column 2");
   std::string hostile_arrays(1'000'000, '[');
-  EXPECT_EQ(parse_error(hostile_arrays), "recursion limit exceeded at line 1 column 128");
+  EXPECT_EQ(parse_error(hostile_arrays), "recursion limit exceeded at line 1 column 129");
 }
 
 TEST(JsonParse, NumbersKeepTheirForm) {

@@ -39,7 +39,7 @@ class TextReader {
 
   // Entering an array or object (the bracket not yet consumed).
   bool enter() {
-    if (--depth_left_ == 0) return fail_peek("recursion limit exceeded");
+    if (depth_left_-- == 0) return fail_peek("recursion limit exceeded");
     return true;
   }
   void leave() noexcept { ++depth_left_; }
