@@ -22,6 +22,11 @@ inline constexpr int nesting_limit = 128;
 // bytes: strings must hold UTF-8. Objects keep the last value of a repeated key.
 std::expected<Value, Error> parse(std::string_view text);
 
+// The same text with the white space between its tokens taken out, every
+// token kept byte for byte (keys in their order, strings as escaped). Fails
+// as parse() does on text that is not JSON.
+std::expected<std::string, Error> compact(std::string_view text);
+
 enum class Style : std::uint8_t {
   compact,  // no spaces or line breaks
   pretty,   // one member or element a line, indented by two spaces

@@ -1,4 +1,4 @@
-#include "kernel/json/detail/text_reader.hpp"
+#include "kernel/json/text_reader.hpp"
 
 #include <algorithm>
 #include <charconv>
@@ -461,6 +461,53 @@ bool TextReader::finish() {
 }  // namespace sorvane::json::detail
 
 namespace sorvane::json {
+
+bool PieceReader::enter_object() {
+  if (reader_.peek() != '{' || !reader_.enter()) return false;
+  reader_.bump();
+  first_ = true;
+  return true;
+}
+
+bool PieceReader::next_member(std::string& key, bool& has) {
+  if (!reader_.map_next_key(first_, key, has)) return false;
+  if (has) return reader_.map_colon();
+  reader_.bump();
+  reader_.leave();
+  return true;
+}
+
+bool PieceReader::skip(std::string_view& raw) {
+  reader_.peek();
+  const char* start = reader_.position();
+  if (!reader_.skip_value()) return false;
+  raw = std::string_view(start, static_cast<std::size_t>(reader_.position() - start));
+  return true;
+}
+
+std::expected<std::string, Error> compact(std::string_view text) {
+  detail::TextReader r(text);
+  if (!r.skip_value() || !r.finish()) return std::unexpected(std::move(r.error()));
+  std::string out;
+  out.reserve(text.size());
+  bool in_string = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (in_string) {
+      out += c;
+      if (c == '\\') {
+        out += text[++i];  // a valid text never ends inside an escape
+      } else if (c == '"') {
+        in_string = false;
+      }
+      continue;
+    }
+    if (c == ' ' || c == '\n' || c == '\t' || c == '\r') continue;
+    if (c == '"') in_string = true;
+    out += c;
+  }
+  return out;
+}
 
 std::expected<Value, Error> parse(std::string_view text) {
   detail::TextReader r(text);

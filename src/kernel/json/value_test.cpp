@@ -201,6 +201,15 @@ TEST(JsonWrite, CompactAndPretty) {
   EXPECT_EQ(parse(to_text(*v, Style::pretty)), *v);
 }
 
+TEST(JsonWrite, CompactTextKeepsItsTokens) {
+  // Keys stay in their order and every token as written; only the white
+  // space between tokens goes.
+  EXPECT_EQ(compact("{ \"b\" :\r\n [1 ,\t\"a \\\" \\\\\" , 1.50e0, {} ] ,\n\"a\":\"\\u00e9\" }\n"),
+            R"({"b":[1,"a \" \\",1.50e0,{}],"a":"\u00e9"})");
+  EXPECT_EQ(compact(" 7 "), "7");
+  EXPECT_EQ(compact("[1,\n").error().text(), "EOF while parsing a value at line 2 column 0");
+}
+
 TEST(JsonErrors, Descriptions) {
   EXPECT_EQ(unexpected(Value()), "null");
   EXPECT_EQ(unexpected(Value(false)), "boolean `false`");

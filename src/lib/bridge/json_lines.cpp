@@ -1,6 +1,7 @@
 #include "lib/bridge/json_lines.hpp"
 
 #include "kernel/json/text.hpp"
+#include "kernel/json/text_reader.hpp"
 
 #include <cerrno>
 #include <unistd.h>
@@ -12,6 +13,21 @@ std::string quoted(std::string_view text) {
   std::string out;
   json::append_quoted(out, text);
   return out;
+}
+
+// JSON text as one line: text with line breaks is written compactly.
+void append_one_line(std::string& out, std::string_view json_text) {
+  if (json_text.find_first_of("\r\n") == std::string_view::npos) {
+    out += json_text;
+    return;
+  }
+  auto compacted = json::compact(json_text);
+  if (compacted) {
+    out += *compacted;
+  } else {
+    // Not JSON: still one line, whitespace between tokens as spaces.
+    for (char c : json_text) out += (c == '\r' || c == '\n') ? ' ' : c;
+  }
 }
 
 }  // namespace
@@ -54,44 +70,76 @@ void JsonLinesBridge::emit_text(std::string_view event, std::optional<std::strin
   line += ",\"window\":";
   line += window ? quoted(*window) : std::string("null");
   line += ",\"payload\":";
-  line += payload_json;
+  append_one_line(line, payload_json);
   line += '}';
   write_line(std::move(line));
 }
 
 void JsonLinesBridge::handle_line(std::string_view line) {
   if (line.find_first_not_of(" \t\r") == std::string_view::npos) return;
-  auto parsed = json::parse(line);
-  if (!parsed) return write_error("null", "malformed line: " + parsed.error().text());
-  const json::Object* object = parsed->if_object();
-  if (object == nullptr) return write_error("null", "malformed line: expected a JSON object");
+  // One pass over the line: the id keeps the text it was sent as, the
+  // arguments become a tree, anything else is stepped over. A repeated key
+  // keeps its last value.
+  json::PieceReader in(line);
+  std::string_view id_text;
+  bool has_id = false;
+  json::Value cmd, window, args, bytes;
+  bool has_cmd = false, has_window = false, has_args = false, has_bytes = false;
+  auto malformed = [&] { write_error("null", "malformed line: " + in.error().text()); };
+  if (!in.enter_object()) {
+    std::string_view ignored;
+    if (!in.skip(ignored) || !in.finish()) return malformed();
+    return write_error("null", "malformed line: expected a JSON object");
+  }
+  std::string key;
+  for (bool has = true;;) {
+    if (!in.next_member(key, has)) return malformed();
+    if (!has) break;
+    bool read;
+    if (key == "id") {
+      read = in.skip(id_text);
+      has_id = true;
+    } else if (key == "cmd") {
+      read = in.value(cmd);
+      has_cmd = true;
+    } else if (key == "window") {
+      read = in.value(window);
+      has_window = true;
+    } else if (key == "args") {
+      read = in.value(args);
+      has_args = true;
+    } else if (key == "bytes") {
+      read = in.value(bytes);
+      has_bytes = true;
+    } else {
+      std::string_view ignored;
+      read = in.skip(ignored);
+    }
+    if (!read) return malformed();
+  }
+  if (!in.finish()) return malformed();
 
-  const json::Value* id = object->find("id");
-  if (id == nullptr) return write_error("null", "missing field \"id\"");
-  std::string id_json = json::to_text(*id);
+  if (!has_id) return write_error("null", "missing field \"id\"");
+  std::string id_json(id_text);
+  if (!has_cmd) return write_error(id_json, "missing field \"cmd\"");
+  if (!cmd.is_string()) return write_error(id_json, "field \"cmd\" must be a string");
 
-  const json::Value* cmd = object->find("cmd");
-  if (cmd == nullptr) return write_error(id_json, "missing field \"cmd\"");
-  if (!cmd->is_string()) return write_error(id_json, "field \"cmd\" must be a string");
-
-  std::string window = options_.default_window;
-  if (const json::Value* w = object->find("window")) {
-    if (!w->is_string()) return write_error(id_json, "field \"window\" must be a string");
-    window = w->as_string();
+  std::string window_label = options_.default_window;
+  if (has_window) {
+    if (!window.is_string()) return write_error(id_json, "field \"window\" must be a string");
+    window_label = window.as_string();
   }
 
-  const json::Value* args = object->find("args");
-  const json::Value* bytes = object->find("bytes");
   platform::Payload payload = json::Object{};
-  if (args != nullptr && bytes != nullptr) {
+  if (has_args && has_bytes) {
     return write_error(id_json, "fields \"args\" and \"bytes\" exclude each other");
   }
-  if (args != nullptr) {
-    if (!args->is_object()) return write_error(id_json, "field \"args\" must be an object");
-    payload = args->as_object();
-  } else if (bytes != nullptr) {
-    if (!bytes->is_string()) return write_error(id_json, "field \"bytes\" must be a string");
-    payload = platform::BytesPayload{bytes->as_string()};
+  if (has_args) {
+    if (!args.is_object()) return write_error(id_json, "field \"args\" must be an object");
+    payload = std::move(args.as_object());
+  } else if (has_bytes) {
+    if (!bytes.is_string()) return write_error(id_json, "field \"bytes\" must be a string");
+    payload = platform::BytesPayload{bytes.as_string()};
   }
 
   if (shell_ == nullptr) return write_error(id_json, "no shell attached");
@@ -105,7 +153,7 @@ void JsonLinesBridge::handle_line(std::string_view line) {
     out += id_json;
     if (answer.ok) {
       out += ",\"ok\":";
-      out += answer.json_text;
+      append_one_line(out, answer.json_text);
     } else {
       out += ",\"err\":";
       json::write(out, answer.error);
@@ -115,9 +163,9 @@ void JsonLinesBridge::handle_line(std::string_view line) {
     std::lock_guard lock(pending_mutex_);
     if (--pending_ == 0) idle_.notify_all();
   };
-  std::string name = cmd->as_string();
+  std::string name = cmd.as_string();
   platform::ReplyChannel reply(name, std::move(sink));
-  shell_->invoke(platform::Invocation{std::move(name), std::move(window), std::move(payload), std::move(reply)});
+  shell_->invoke(platform::Invocation{std::move(name), std::move(window_label), std::move(payload), std::move(reply)});
 }
 
 std::size_t JsonLinesBridge::in_flight() const {

@@ -25,6 +25,11 @@ class BridgeTest : public ::testing::Test {
     shell_ = std::make_unique<platform::Shell>(*bridge_, runtime_.executor());
     shell_->windows().create("main", true);
     shell_->set_router([this](platform::Invocation&& inv) {
+      if (inv.command == "spread") {
+        // A reply written with line breaks and spaces between its tokens.
+        inv.reply.resolve("{\n  \"b\": [1, 2],\r\n  \"a\": \"x y\"\n}");
+        return true;
+      }
       if (inv.command != "echo") return false;
       platform::spawn_answer(shell_->executor(), inv.command, inv.reply,
                              [payload = std::move(inv.payload)]() -> boost::asio::awaitable<platform::Answer> {
@@ -72,6 +77,13 @@ TEST_F(BridgeTest, AnswersAndProblemLines) {
   const Case cases[] = {
       {R"({"id":1,"cmd":"echo","args":{"a":[1,2]}})", R"({"id":1,"ok":{"a":[1,2]}})"},
       {R"({"id":"x","cmd":"echo"})", R"({"id":"x","ok":{}})"},
+      // Ids come back as they were written, whatever their form.
+      {R"({"id":123456789012345678901234567890,"cmd":"echo"})", R"({"id":123456789012345678901234567890,"ok":{}})"},
+      {R"({"id": 1.50e0 ,"cmd":"echo"})", R"({"id":1.50e0,"ok":{}})"},
+      {R"({"id":"\u00e9","cmd":"echo"})", R"({"id":"\u00e9","ok":{}})"},
+      {R"({"id":[1, {"b":2,"a":1}],"cmd":"echo"})", R"({"id":[1, {"b":2,"a":1}],"ok":{}})"},
+      {R"({"id":1,"id":-0,"cmd":"echo"})", R"({"id":-0,"ok":{}})"},
+      {R"({"id":7,"cmd":"spread"})", R"({"id":7,"ok":{"b":[1,2],"a":"x y"}})"},
       {R"({"id":2,"cmd":"echo","bytes":"raw"})", R"({"id":2,"err":"bytes:raw"})"},
       {R"({"id":3,"cmd":"room_my","args":{}})", R"({"id":3,"err":"Command room_my not found"})"},
       {R"({"id":4,"cmd":"","args":{}})", R"({"id":4,"err":"Command  not found"})"},
@@ -93,13 +105,13 @@ TEST_F(BridgeTest, AnswersAndProblemLines) {
 TEST_F(BridgeTest, EventsNameTheirWindow) {
   (void)shell_->emit_to("main", "auth:logged_in", json::Value(json::Object::from_members({{"user_id", json::Value("u")}})));
   (void)shell_->emit_all("prefs:changed", json::Value());
-  // A payload given as text keeps its key order.
-  (void)shell_->emit_text_all("deeplink:action", R"({"kind":"friend","code":"x"})");
+  // A payload given as text keeps its key order, written on one line.
+  (void)shell_->emit_text_all("deeplink:action", "{\"kind\": \"friend\",\n \"code\":\r\n\t[\"x\", \"a b\"]\n}");
   EXPECT_EQ(shell_->emit_text_all("deeplink:action", "{").error(),
             "event payload is not JSON: EOF while parsing an object at line 1 column 1");
   EXPECT_EQ(lines(3), (std::vector<std::string>{
                           R"({"event":"auth:logged_in","window":"main","payload":{"user_id":"u"}})",
-                          R"({"event":"deeplink:action","window":null,"payload":{"kind":"friend","code":"x"}})",
+                          R"({"event":"deeplink:action","window":null,"payload":{"kind":"friend","code":["x","a b"]}})",
                           R"({"event":"prefs:changed","window":null,"payload":null})"}));
 }
 

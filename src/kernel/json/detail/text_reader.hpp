@@ -28,6 +28,8 @@ class TextReader {
     return -1;
   }
   void bump() noexcept { ++cur_; }
+  // Where reading stands in the text.
+  const char* position() const noexcept { return cur_; }
 
   Error& error() noexcept { return error_; }
 
