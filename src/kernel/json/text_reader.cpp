@@ -370,43 +370,89 @@ void TextReader::settle(char close) {
 
 bool TextReader::parse_value(Value& out) {
   int c = peek();
-  if (c == '[') {
-    if (!enter()) return false;
-    ++cur_;
-    Array items;
-    bool first = true, has;
-    for (;;) {
-      if (!seq_next(first, has)) return false;
-      if (!has) break;
-      items.emplace_back();
-      if (!parse_value(items.back())) return false;
-    }
-    ++cur_;
-    leave();
-    out = Value(std::move(items));
-    return true;
-  }
-  if (c == '{') {
-    if (!enter()) return false;
-    ++cur_;
-    std::vector<Member> members;
-    bool first = true, has;
-    for (;;) {
-      members.emplace_back();
-      if (!map_next_key(first, members.back().first, has)) return false;
-      if (!has) {
-        members.pop_back();
-        break;
-      }
-      if (!map_colon() || !parse_value(members.back().second)) return false;
-    }
-    ++cur_;
-    leave();
-    out = Value(Object::from_members(std::move(members)));
-    return true;
-  }
+  if (c == '[') return parse_array(out);
+  if (c == '{') return parse_object(out);
   if (c == -1) return fail_peek("EOF while parsing a value");
   return parse_scalar(out);
+}
+
+// Containers gather their items on stacks shared by all levels and take a
+// block of exactly their size when they close. One that outgrows
+// kGathered items moves to a block of its own at once and grows there, so
+// that a long container is never held twice.
+namespace {
+constexpr std::size_t kGathered = 1024;
+}  // namespace
+
+bool TextReader::parse_array(Value& out) {
+  if (!enter()) return false;
+  ++cur_;
+  const std::size_t base = values_.size();
+  Array own;
+  bool first = true, has;
+  for (;;) {
+    if (!seq_next(first, has)) return false;
+    if (!has) break;
+    Value item;
+    if (!parse_value(item)) return false;
+    if (own.capacity() != 0) {
+      own.push_back(std::move(item));
+      continue;
+    }
+    values_.push_back(std::move(item));
+    if (values_.size() - base > kGathered) {
+      own.reserve(2 * kGathered);
+      for (std::size_t i = base; i < values_.size(); ++i) own.push_back(std::move(values_[i]));
+      values_.resize(base);
+    }
+  }
+  ++cur_;
+  leave();
+  if (own.capacity() == 0) {
+    own.reserve(values_.size() - base);
+    for (std::size_t i = base; i < values_.size(); ++i) own.push_back(std::move(values_[i]));
+    values_.resize(base);
+  } else {
+    own.shrink_to_fit();
+  }
+  out = Value(std::move(own));
+  return true;
+}
+
+bool TextReader::parse_object(Value& out) {
+  if (!enter()) return false;
+  ++cur_;
+  const std::size_t base = members_.size();
+  Object own;
+  bool own_block = false;
+  bool first = true, has;
+  for (;;) {
+    if (!map_next_key(first, scratch_, has)) return false;
+    if (!has) break;
+    Member member{Key(scratch_), Value()};
+    if (!map_colon() || !parse_value(member.second)) return false;
+    if (own_block) {
+      own.append(std::move(member));
+      continue;
+    }
+    members_.push_back(std::move(member));
+    if (members_.size() - base > kGathered) {
+      own.reserve(2 * kGathered);
+      for (std::size_t i = base; i < members_.size(); ++i) own.append(std::move(members_[i]));
+      members_.resize(base);
+      own_block = true;
+    }
+  }
+  ++cur_;
+  leave();
+  if (!own_block) {
+    own.reserve(members_.size() - base);
+    for (std::size_t i = base; i < members_.size(); ++i) own.append(std::move(members_[i]));
+    members_.resize(base);
+  }
+  own.restore_order();
+  out = Value(std::move(own));
+  return true;
 }
 
 bool TextReader::skip_value() {

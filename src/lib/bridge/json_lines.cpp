@@ -139,7 +139,7 @@ void JsonLinesBridge::handle_line(std::string_view line) {
     payload = std::move(args.as_object());
   } else if (has_bytes) {
     if (!bytes.is_string()) return write_error(id_json, "field \"bytes\" must be a string");
-    payload = platform::BytesPayload{bytes.as_string()};
+    payload = platform::BytesPayload{std::string(bytes.as_string())};
   }
 
   if (shell_ == nullptr) return write_error(id_json, "no shell attached");
@@ -163,7 +163,7 @@ void JsonLinesBridge::handle_line(std::string_view line) {
     std::lock_guard lock(pending_mutex_);
     if (--pending_ == 0) idle_.notify_all();
   };
-  std::string name = cmd.as_string();
+  std::string name(cmd.as_string());
   platform::ReplyChannel reply(name, std::move(sink));
   shell_->invoke(platform::Invocation{std::move(name), std::move(window_label), std::move(payload), std::move(reply)});
 }

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "kernel/json/error.hpp"
 #include "kernel/json/text.hpp"
@@ -79,6 +80,8 @@ class TextReader {
   bool finish();
 
  private:
+  bool parse_array(Value& out);
+  bool parse_object(Value& out);
   bool parse_number(Value& out);
   bool parse_escape(std::string& out);
   bool hex4(unsigned& n);
@@ -91,6 +94,9 @@ class TextReader {
   int depth_left_ = nesting_limit;
   Error error_;
   std::string scratch_;
+  // Items of the containers being read, innermost last.
+  std::vector<Value> values_;
+  std::vector<Member> members_;
 };
 
 }  // namespace sorvane::json::detail
