@@ -185,9 +185,10 @@ double pipelined(Child& child, const std::string& batch) {
   return seconds;
 }
 
-double round_trip(Child& child, const std::string& line) {
+// Median microseconds of one invocation written and answered at a time.
+double round_trip(Child& child, const std::string& line, int count) {
   std::vector<double> micros;
-  for (int i = 0; i < kRoundTrips; ++i) {
+  for (int i = 0; i < count; ++i) {
     auto start = Clock::now();
     child.write_all(line);
     child.read_lines(1);
@@ -260,8 +261,21 @@ int main(int argc, char** argv) {
       c->write_all(invocation(0));
       c->read_lines(1);
       if (c->take_line().rfind("{\"id\":0,\"ok\":", 0) != 0) cannot("a wrong answer to the first invocation");
-      pipelined(*c, batch);  // warm-up
+      round_trip(*c, invocation(7), kRoundTrips / 4);  // warm-up
     }
+    // Latency first: right after a long burst, a process's next answers
+    // come slower for a while, which would measure the burst, not the bridge.
+    // Both in turns, so that both meet the same drift of a shared machine.
+    const std::string line = invocation(7);
+    std::vector<double> rt_ours, rt_base, rt_ratio;
+    for (int r = 0; r < kRounds; ++r) {
+      rt_ours.push_back(round_trip(ours, line, kRoundTrips / kRounds));
+      rt_base.push_back(round_trip(base, line, kRoundTrips / kRounds));
+      rt_ratio.push_back(rt_ours.back() / rt_base.back());
+    }
+    std::printf("round trip  %6.2f us median, floor %5.2f us, ours/floor %5.2fx\n", median(rt_ours),
+                median(rt_base), median(rt_ratio));
+    for (Child* c : {&ours, &base}) pipelined(*c, batch);  // warm-up
     std::vector<double> ours_s, base_s, ratio;
     for (int r = 0; r < kRounds; ++r) {
       double a = pipelined(ours, batch);
@@ -275,12 +289,6 @@ int main(int argc, char** argv) {
     std::printf("pipelined   %6.2f us a command, floor %5.2f us, ours/floor %5.2fx (median of %d pairs)"
                 "   target <= 3 us and <= 4x\n",
                 per_ours, per_base, median(ratio), kRounds);
-
-    const std::string line = invocation(7);
-    double rt_ours = round_trip(ours, line);
-    double rt_base = round_trip(base, line);
-    std::printf("round trip  %6.2f us median, floor %5.2f us, ours/floor %5.2fx\n", rt_ours, rt_base,
-                rt_ours / rt_base);
   }
 
   std::vector<double> start_ours, start_base, start_ratio;

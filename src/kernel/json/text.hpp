@@ -68,12 +68,16 @@ class Writer {
  private:
   void before_value();
   void newline_indent();
+  void open(char bracket);
+  void close(char bracket);
 
   std::string& out_;
   Style style_;
   bool after_key_ = false;
-  // Per open container: whether something was written into it yet.
-  std::vector<std::uint8_t> filled_;
+  // Containers open, and whether the innermost has anything in it yet (the
+  // ones around it always have: they hold it).
+  std::size_t depth_ = 0;
+  bool filled_ = false;
 };
 
 void write(std::string& out, const Value& v, Style style = Style::compact);

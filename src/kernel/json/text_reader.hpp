@@ -21,6 +21,12 @@ class PieceReader {
   // Inside the entered object: the next member's key, positioned at its
   // value; has is false at the end of the object, which is then left.
   bool next_member(std::string& key, bool& has);
+  // The next value into `out` when it is a string (is_string tells); any
+  // other value is stepped over.
+  bool string_or_skip(std::string& out, bool& is_string) {
+    is_string = reader_.peek() == '"';
+    return is_string ? reader_.parse_string(out) : reader_.skip_value();
+  }
   // The next value as a tree.
   bool value(Value& out) { return reader_.parse_value(out); }
   // Steps over the next value; raw is its text as written, without the

@@ -180,7 +180,7 @@ Array::Array(std::initializer_list<Value> items) {
 
 Array::Array(const Array& other) : bits_(detail::word::copy(other.bits_)) {}
 
-Array::~Array() { detail::free_items<Value>(head()); }
+void Array::release() noexcept { detail::free_items<Value>(head()); }
 
 void Array::reserve(std::size_t n) {
   if (n <= capacity()) return;
@@ -216,7 +216,7 @@ bool Array::operator==(const Array& other) const noexcept { return std::ranges::
 
 Object::Object(const Object& other) : bits_(detail::word::copy(other.bits_)) {}
 
-Object::~Object() { detail::free_items<Member>(head()); }
+void Object::release() noexcept { detail::free_items<Member>(head()); }
 
 Object Object::from_members(std::vector<Member> members) {
   Object out;

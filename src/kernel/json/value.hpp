@@ -109,7 +109,9 @@ class Key {
     std::swap(bits_, other.bits_);
     return *this;
   }
-  ~Key() { detail::word::release_scalar(bits_); }
+  ~Key() {
+    if (detail::word::owns_block(bits_)) detail::word::release_scalar(bits_);
+  }
 
   std::string_view view() const noexcept { return detail::word::text_view(bits_); }
   operator std::string_view() const noexcept { return view(); }
@@ -138,7 +140,9 @@ class Array {
     std::swap(bits_, other.bits_);
     return *this;
   }
-  ~Array();
+  ~Array() {
+    if (head() != nullptr) release();
+  }
 
   std::size_t size() const noexcept { return head() ? head()->size : 0; }
   bool empty() const noexcept { return size() == 0; }
@@ -173,6 +177,7 @@ class Array {
     return reinterpret_cast<detail::BlockHead*>(detail::word::payload_of(bits_));
   }
   void grow();
+  void release() noexcept;
 
   std::uint64_t bits_ = detail::word::empty_array;
 };
@@ -188,7 +193,9 @@ class Object {
     std::swap(bits_, other.bits_);
     return *this;
   }
-  ~Object();
+  ~Object() {
+    if (head() != nullptr) release();
+  }
 
   // Takes members in any order; where a key repeats, the last one wins.
   static Object from_members(std::vector<Member> members);
@@ -226,6 +233,7 @@ class Object {
   // releases spare room.
   void restore_order();
   Member& insert_at(std::size_t index, std::string_view key, Value&& value);
+  void release() noexcept;
 
   std::uint64_t bits_ = detail::word::empty_object;
 };
@@ -351,7 +359,7 @@ class Value {
       std::destroy_at(&array_);
     } else if (is_boxed(raw_.bits) && tag_of(raw_.bits) == object) {
       std::destroy_at(&object_);
-    } else {
+    } else if (owns_block(raw_.bits)) {
       release_scalar(raw_.bits);
     }
   }

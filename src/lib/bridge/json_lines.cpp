@@ -4,16 +4,11 @@
 #include "kernel/json/text_reader.hpp"
 
 #include <cerrno>
+#include <cstring>
 #include <unistd.h>
 
 namespace sorvane::bridge {
 namespace {
-
-std::string quoted(std::string_view text) {
-  std::string out;
-  json::append_quoted(out, text);
-  return out;
-}
 
 // JSON text as one line: text with line breaks is written compactly.
 void append_one_line(std::string& out, std::string_view json_text) {
@@ -30,32 +25,61 @@ void append_one_line(std::string& out, std::string_view json_text) {
   }
 }
 
+void write_all(int fd, std::string_view text) {
+  while (!text.empty()) {
+    ssize_t n = ::write(fd, text.data(), text.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return;  // the reader is gone; nothing left to tell it
+    }
+    text.remove_prefix(static_cast<std::size_t>(n));
+  }
+}
+
 }  // namespace
 
 JsonLinesBridge::JsonLinesBridge(int out_fd, Options options)
     : out_fd_(out_fd), options_(std::move(options)) {}
 
-void JsonLinesBridge::write_line(std::string line) {
-  line.push_back('\n');
-  std::lock_guard lock(out_mutex_);
-  std::string_view rest = line;
-  while (!rest.empty()) {
-    ssize_t n = ::write(out_fd_, rest.data(), rest.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return;  // the reader is gone; nothing left to tell it
-    }
-    rest.remove_prefix(static_cast<std::size_t>(n));
+template <class Append>
+void JsonLinesBridge::write_line(Append&& append) {
+  std::unique_lock lock(out_mutex_);
+  append(held_);
+  held_ += '\n';
+  if (!holding_ && !writing_) flush(lock);
+}
+
+void JsonLinesBridge::flush(std::unique_lock<std::mutex>& lock) {
+  writing_ = true;
+  while (!held_.empty()) {
+    std::swap(held_, being_written_);
+    lock.unlock();
+    write_all(out_fd_, being_written_);
+    being_written_.clear();
+    lock.lock();
   }
+  writing_ = false;
+}
+
+void JsonLinesBridge::hold_output() {
+  std::lock_guard lock(out_mutex_);
+  holding_ = true;
+}
+
+void JsonLinesBridge::release_output() {
+  std::unique_lock lock(out_mutex_);
+  holding_ = false;
+  if (!writing_) flush(lock);
 }
 
 void JsonLinesBridge::write_error(std::string_view id_json, std::string_view problem) {
-  std::string line = "{\"id\":";
-  line += id_json;
-  line += ",\"err\":";
-  json::append_quoted(line, problem);
-  line += '}';
-  write_line(std::move(line));
+  write_line([&](std::string& out) {
+    out += "{\"id\":";
+    out += id_json;
+    out += ",\"err\":";
+    json::append_quoted(out, problem);
+    out += '}';
+  });
 }
 
 void JsonLinesBridge::emit(std::string_view event, std::optional<std::string_view> window,
@@ -68,11 +92,15 @@ void JsonLinesBridge::emit_text(std::string_view event, std::optional<std::strin
   std::string line = "{\"event\":";
   json::append_quoted(line, event);
   line += ",\"window\":";
-  line += window ? quoted(*window) : std::string("null");
+  if (window) {
+    json::append_quoted(line, *window);
+  } else {
+    line += "null";
+  }
   line += ",\"payload\":";
   append_one_line(line, payload_json);
   line += '}';
-  write_line(std::move(line));
+  write_line([&](std::string& out) { out += line; });
 }
 
 void JsonLinesBridge::handle_line(std::string_view line) {
@@ -82,9 +110,10 @@ void JsonLinesBridge::handle_line(std::string_view line) {
   // keeps its last value.
   json::PieceReader in(line);
   std::string_view id_text;
-  bool has_id = false;
-  json::Value cmd, window, args, bytes;
-  bool has_cmd = false, has_window = false, has_args = false, has_bytes = false;
+  std::string cmd, window;
+  json::Value args, bytes;
+  bool has_id = false, has_cmd = false, has_window = false, has_args = false, has_bytes = false;
+  bool cmd_is_text = false, window_is_text = false;
   auto malformed = [&] { write_error("null", "malformed line: " + in.error().text()); };
   if (!in.enter_object()) {
     std::string_view ignored;
@@ -100,10 +129,10 @@ void JsonLinesBridge::handle_line(std::string_view line) {
       read = in.skip(id_text);
       has_id = true;
     } else if (key == "cmd") {
-      read = in.value(cmd);
+      read = in.string_or_skip(cmd, cmd_is_text);
       has_cmd = true;
     } else if (key == "window") {
-      read = in.value(window);
+      read = in.string_or_skip(window, window_is_text);
       has_window = true;
     } else if (key == "args") {
       read = in.value(args);
@@ -120,99 +149,111 @@ void JsonLinesBridge::handle_line(std::string_view line) {
   if (!in.finish()) return malformed();
 
   if (!has_id) return write_error("null", "missing field \"id\"");
-  std::string id_json(id_text);
-  if (!has_cmd) return write_error(id_json, "missing field \"cmd\"");
-  if (!cmd.is_string()) return write_error(id_json, "field \"cmd\" must be a string");
-
-  std::string window_label = options_.default_window;
-  if (has_window) {
-    if (!window.is_string()) return write_error(id_json, "field \"window\" must be a string");
-    window_label = window.as_string();
+  if (!has_cmd) return write_error(id_text, "missing field \"cmd\"");
+  if (!cmd_is_text) return write_error(id_text, "field \"cmd\" must be a string");
+  if (!has_window) {
+    window = options_.default_window;
+  } else if (!window_is_text) {
+    return write_error(id_text, "field \"window\" must be a string");
   }
 
   platform::Payload payload = json::Object{};
   if (has_args && has_bytes) {
-    return write_error(id_json, "fields \"args\" and \"bytes\" exclude each other");
+    return write_error(id_text, "fields \"args\" and \"bytes\" exclude each other");
   }
   if (has_args) {
-    if (!args.is_object()) return write_error(id_json, "field \"args\" must be an object");
+    if (!args.is_object()) return write_error(id_text, "field \"args\" must be an object");
     payload = std::move(args.as_object());
   } else if (has_bytes) {
-    if (!bytes.is_string()) return write_error(id_json, "field \"bytes\" must be a string");
+    if (!bytes.is_string()) return write_error(id_text, "field \"bytes\" must be a string");
     payload = platform::BytesPayload{std::string(bytes.as_string())};
   }
 
-  if (shell_ == nullptr) return write_error(id_json, "no shell attached");
+  if (shell_ == nullptr) return write_error(id_text, "no shell attached");
 
-  {
-    std::lock_guard lock(pending_mutex_);
-    ++pending_;
-  }
-  auto sink = [this, id_json](platform::Answer answer) {
-    std::string out = "{\"id\":";
-    out += id_json;
-    if (answer.ok) {
-      out += ",\"ok\":";
-      append_one_line(out, answer.json_text);
-    } else {
-      out += ",\"err\":";
-      json::write(out, answer.error);
+  pending_.fetch_add(1, std::memory_order_relaxed);
+  auto sink = [this, id_json = std::string(id_text)](platform::Answer answer) {
+    std::string one_line;
+    std::string_view result = answer.json_text;
+    if (answer.ok && result.find_first_of("\r\n") != std::string_view::npos) {
+      append_one_line(one_line, result);
+      result = one_line;
     }
-    out += '}';
-    write_line(std::move(out));
-    std::lock_guard lock(pending_mutex_);
-    if (--pending_ == 0) idle_.notify_all();
+    write_line([&](std::string& out) {
+      out += "{\"id\":";
+      out += id_json;
+      if (answer.ok) {
+        out += ",\"ok\":";
+        out += result;
+      } else {
+        out += ",\"err\":";
+        json::write(out, answer.error);
+      }
+      out += '}';
+    });
+    if (pending_.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+      // Taking the lock orders this after a waiter's check of the count.
+      std::lock_guard lock(pending_mutex_);
+      idle_.notify_all();
+    }
   };
-  std::string name(cmd.as_string());
-  platform::ReplyChannel reply(name, std::move(sink));
-  shell_->invoke(platform::Invocation{std::move(name), std::move(window_label), std::move(payload), std::move(reply)});
+  platform::ReplyChannel reply(cmd, std::move(sink));
+  shell_->invoke(platform::Invocation{std::move(cmd), std::move(window), std::move(payload), std::move(reply)});
 }
 
-std::size_t JsonLinesBridge::in_flight() const {
-  std::lock_guard lock(pending_mutex_);
-  return pending_;
-}
+std::size_t JsonLinesBridge::in_flight() const { return pending_.load(std::memory_order_acquire); }
 
 bool JsonLinesBridge::wait_idle(std::chrono::milliseconds limit) {
   std::unique_lock lock(pending_mutex_);
-  return idle_.wait_for(lock, limit, [&] { return pending_ == 0; });
+  return idle_.wait_for(lock, limit, [&] { return pending_.load(std::memory_order_acquire) == 0; });
 }
 
 std::size_t JsonLinesBridge::run(int in_fd, std::chrono::milliseconds drain_limit) {
-  std::string line;
+  std::string line;  // a line begun in an earlier chunk
   bool overflow = false;
+  auto too_long = [&] {
+    write_error("null", "line exceeds " + std::to_string(options_.max_line_bytes) + " bytes");
+  };
   char buffer[1 << 16];
   for (;;) {
     ssize_t n = ::read(in_fd, buffer, sizeof buffer);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
+    hold_output();
     std::string_view chunk(buffer, static_cast<std::size_t>(n));
     while (!chunk.empty()) {
       std::size_t nl = chunk.find('\n');
       std::string_view piece = chunk.substr(0, nl);
-      if (!overflow) {
-        if (line.size() + piece.size() > options_.max_line_bytes) {
-          overflow = true;
-          line.clear();
-          line.shrink_to_fit();
-        } else {
-          line.append(piece);
-        }
+      if (!overflow && line.size() + piece.size() > options_.max_line_bytes) {
+        overflow = true;
+        std::string().swap(line);
       }
-      if (nl == std::string_view::npos) break;
+      if (nl == std::string_view::npos) {
+        if (!overflow) line.append(piece);
+        break;
+      }
       chunk.remove_prefix(nl + 1);
       if (overflow) {
-        write_error("null", "line exceeds " + std::to_string(options_.max_line_bytes) + " bytes");
+        too_long();
         overflow = false;
+      } else if (line.empty()) {
+        handle_line(piece);  // the whole line is in this chunk
       } else {
+        line.append(piece);
         handle_line(line);
+        // A long line's room is not kept for the short ones after it.
+        if (line.capacity() > sizeof buffer) {
+          std::string().swap(line);
+        } else {
+          line.clear();
+        }
       }
-      line.clear();
     }
+    release_output();
   }
   // A last line without a line feed still counts.
   if (overflow) {
-    write_error("null", "line exceeds " + std::to_string(options_.max_line_bytes) + " bytes");
+    too_long();
   } else if (!line.empty()) {
     handle_line(line);
   }

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -113,6 +114,26 @@ TEST_F(BridgeTest, EventsNameTheirWindow) {
                           R"({"event":"auth:logged_in","window":"main","payload":{"user_id":"u"}})",
                           R"({"event":"deeplink:action","window":null,"payload":{"kind":"friend","code":["x","a b"]}})",
                           R"({"event":"prefs:changed","window":null,"payload":null})"}));
+}
+
+TEST_F(BridgeTest, AnswersLeaveWhileTheInputStaysOpen) {
+  // An answer held while its chunk of input is read goes out when the chunk
+  // is done, and a task's later answer goes out by itself: neither waits for
+  // more input.
+  int in[2];
+  ASSERT_EQ(::pipe(in), 0);
+  std::thread reader([&] { bridge_->run(in[0], std::chrono::seconds(30)); });
+  auto answer_to = [&](std::string line) {
+    line += "\n";
+    EXPECT_EQ(::write(in[1], line.data(), line.size()), static_cast<ssize_t>(line.size()));
+    pollfd ready{out_[0], POLLIN, 0};
+    return ::poll(&ready, 1, 30'000) == 1 ? lines(1) : std::vector<std::string>{"nothing written"};
+  };
+  EXPECT_EQ(answer_to(R"({"id":1,"cmd":"spread"})"), std::vector<std::string>{R"({"id":1,"ok":{"b":[1,2],"a":"x y"}})"});
+  EXPECT_EQ(answer_to(R"({"id":2,"cmd":"echo"})"), std::vector<std::string>{R"({"id":2,"ok":{}})"});
+  ::close(in[1]);
+  reader.join();
+  ::close(in[0]);
 }
 
 TEST_F(BridgeTest, OverlongLinesAreRefusedAndReadingGoesOn) {

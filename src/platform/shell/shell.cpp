@@ -87,9 +87,8 @@ void Shell::invoke(Invocation invocation) {
   // The bridge keeps its own handle of the reply channel, so that it can
   // reject a name the router did not take.
   ReplyChannel reply = invocation.reply;
-  std::string command = invocation.command;
   bool handled = router_ && router_(std::move(invocation));
-  if (!handled) reply.reject(json::Value(not_found_text(command)));
+  if (!handled) reply.reject(json::Value(not_found_text(reply.command())));
 }
 
 std::string Shell::not_found_text(std::string_view command) {
