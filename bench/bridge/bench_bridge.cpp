@@ -5,8 +5,9 @@
 //   pipelined   many invocations of a real command of the command table
 //               written at once; time per command, ours over the floor's
 //   round trip  one invocation at a time; median latency, ours over the floor's
-//   start-up    from spawning to the first answer, ours over the floor's; then
-//               resident memory and threads while idle
+//   start-up    from spawning to the first answer, ours over the floor's, with
+//               the folders of an earlier start and (first start) without;
+//               then resident memory and threads while idle
 //   hostile     one line of 32 MiB, a long array in the command's arguments;
 //               the process's peak resident memory over the line's size
 // Targets: a pipelined command in at most 3 us and 4 times the floor; the
@@ -214,8 +215,7 @@ Idle idle_of(pid_t pid) {
 }
 
 // Milliseconds from spawning to the first answer, and the process while idle.
-double start_up(const std::string& binary, Idle* idle) {
-  TempHome home;
+double start_up(const std::string& binary, const TempHome& home, Idle* idle) {
   auto start = Clock::now();
   Child child(binary, home);
   child.write_all(invocation(1));
@@ -291,17 +291,24 @@ int main(int argc, char** argv) {
                 per_ours, per_base, median(ratio), kRounds);
   }
 
-  std::vector<double> start_ours, start_base, start_ratio;
+  // A first start makes the folders, the vault key and the log; later
+  // starts find them.
+  std::vector<double> first_ours, first_base, start_ours, start_base, start_ratio;
   Idle idle;
   for (int i = 0; i < kStarts; ++i) {
-    double a = start_up(sorvane, i == 0 ? &idle : nullptr);
-    double b = start_up(floor, nullptr);
+    TempHome ours_home, base_home;
+    first_ours.push_back(start_up(sorvane, ours_home, nullptr));
+    first_base.push_back(start_up(floor, base_home, nullptr));
+    double a = start_up(sorvane, ours_home, i == 0 ? &idle : nullptr);
+    double b = start_up(floor, base_home, nullptr);
     start_ours.push_back(a);
     start_base.push_back(b);
     start_ratio.push_back(a / b);
   }
   std::printf("start-up    %6.2f ms to the first answer, floor %5.2f ms, ours/floor %5.2fx   target <= 15 ms\n",
               median(start_ours), median(start_base), median(start_ratio));
+  std::printf("first start %6.2f ms to the first answer with new folders, floor %5.2f ms\n", median(first_ours),
+              median(first_base));
   if (idle.rss_kib < 0) cannot("the idle process's status");
   std::printf("idle        %6.2f MB resident, %ld threads   target < 12 MB\n", idle.rss_kib / 1024.0,
               idle.threads);
