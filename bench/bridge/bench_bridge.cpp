@@ -3,7 +3,8 @@
 // floor, built beside this benchmark) driven the same way, in turn, in the
 // same run. Answers are read in chunks of 64 KiB.
 //   pipelined   many invocations of a real command of the command table
-//               written at once; time per command, ours over the floor's
+//               written at once; time per command, ours over the floor's (and
+//               over a floor that writes each answer by itself)
 //   round trip  one invocation at a time; median latency, ours over the floor's
 //   start-up    from spawning to the first answer, ours over the floor's, with
 //               the folders of an earlier start and (first start) without;
@@ -72,7 +73,7 @@ struct TempHome {
 // A child process whose standard input and output are pipes.
 class Child {
  public:
-  Child(const std::string& binary, const TempHome& home) {
+  Child(const std::string& binary, const TempHome& home, const char* arg = nullptr) {
     int in[2], out[2];
     if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) cannot("pipe");
     posix_spawn_file_actions_t actions;
@@ -89,7 +90,7 @@ class Child {
     std::vector<char*> envp;
     for (auto& entry : env) envp.push_back(entry.data());
     envp.push_back(nullptr);
-    char* argv[] = {const_cast<char*>(binary.c_str()), nullptr};
+    char* argv[] = {const_cast<char*>(binary.c_str()), const_cast<char*>(arg), nullptr};
     int spawned = ::posix_spawn(&pid_, binary.c_str(), &actions, nullptr, argv, envp.data());
     posix_spawn_file_actions_destroy(&actions);
     ::close(in[0]);
@@ -275,20 +276,28 @@ int main(int argc, char** argv) {
     }
     std::printf("round trip  %6.2f us median, floor %5.2f us, ours/floor %5.2fx\n", median(rt_ours),
                 median(rt_base), median(rt_ratio));
-    for (Child* c : {&ours, &base}) pipelined(*c, batch);  // warm-up
-    std::vector<double> ours_s, base_s, ratio;
+    // The second floor writes each answer at once, as a program without a
+    // held output would.
+    TempHome home_c;
+    Child each(floor, home_c, "--write-each");
+    for (Child* c : {&ours, &base, &each}) pipelined(*c, batch);  // warm-up
+    std::vector<double> ours_s, base_s, each_s, ratio, each_ratio;
     for (int r = 0; r < kRounds; ++r) {
       double a = pipelined(ours, batch);
       double b = pipelined(base, batch);
+      double c = pipelined(each, batch);
       ours_s.push_back(a);
       base_s.push_back(b);
+      each_s.push_back(c);
       ratio.push_back(a / b);
+      each_ratio.push_back(a / c);
     }
-    double per_ours = median(ours_s) / kPipelined * 1e6;
-    double per_base = median(base_s) / kPipelined * 1e6;
+    auto per_command = [](const std::vector<double>& s) { return median(s) / kPipelined * 1e6; };
     std::printf("pipelined   %6.2f us a command, floor %5.2f us, ours/floor %5.2fx (median of %d pairs)"
                 "   target <= 3 us and <= 4x\n",
-                per_ours, per_base, median(ratio), kRounds);
+                per_command(ours_s), per_command(base_s), median(ratio), kRounds);
+    std::printf("            floor writing each answer at once %5.2f us, ours/that floor %5.2fx\n",
+                per_command(each_s), median(each_ratio));
   }
 
   // A first start makes the folders, the vault key and the log; later

@@ -1,6 +1,7 @@
 // The floor the bridge is measured against: a minimal JSON-lines program
 // that answers each line with the text of its "id", {"id":<id>,"ok":null},
-// reading its input in chunks and writing the answers once per chunk.
+// reading its input in chunks and writing the answers once per chunk, or,
+// given `--write-each`, each answer as soon as it is made.
 
 #include <unistd.h>
 
@@ -31,7 +32,8 @@ std::string_view id_of(std::string_view line) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  const bool write_each = argc > 1 && std::string_view(argv[1]) == "--write-each";
   std::string pending;
   std::string out;
   char buffer[1 << 16];
@@ -45,6 +47,10 @@ int main() {
       out += "{\"id\":";
       out += id_of(std::string_view(pending).substr(start, nl - start));
       out += ",\"ok\":null}\n";
+      if (write_each) {
+        write_all(out);
+        out.clear();
+      }
     }
     pending.erase(0, start);
     write_all(out);
