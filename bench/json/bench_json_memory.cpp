@@ -118,20 +118,22 @@ int main() {
       {"short keys {\"aaaa\":0,...}", object_of_short_keys},
       {"one-key objects [{\"a\":0},...]", [] { return array_of("{\"a\":0}"); }},
       {"one-item arrays [[0],[0],...]", [] { return array_of("[0]"); }},
+      {"nested one-item arrays [[[[0]]]],...", [] { return array_of("[[[[[[[[0]]]]]]]]"); }},
       {"fractions [0.5,0.5,...]", [] { return array_of("0.5"); }},
+      {"wide integers [18446744073709551615,...]", [] { return array_of("18446744073709551615"); }},
   };
   std::printf("Peak memory of reading a value tree, over the text's size (target at most %.0fx)\n", kTarget);
-  std::printf("%-36s %9s %9s %8s %8s\n", "shape", "text MiB", "peak MiB", "s", "ratio");
+  std::printf("%-42s %9s %9s %8s %8s\n", "shape", "text MiB", "peak MiB", "s", "ratio");
   bool all_measured = true;
   for (const Shape& shape : shapes) {
     Figure f;
     if (!measure(shape, f)) {
-      std::printf("%-36s could not be measured\n", shape.name);
+      std::printf("%-42s could not be measured\n", shape.name);
       all_measured = false;
       continue;
     }
     double ratio = f.peak_mib / f.text_mib;
-    std::printf("%-36s %9.1f %9.1f %8.2f %7.2fx%s\n", shape.name, f.text_mib, f.peak_mib, f.seconds, ratio,
+    std::printf("%-42s %9.1f %9.1f %8.2f %7.2fx%s\n", shape.name, f.text_mib, f.peak_mib, f.seconds, ratio,
                 ratio <= kTarget ? "" : "  OVER TARGET");
   }
   if (!all_measured) {

@@ -1,5 +1,6 @@
 #include "kernel/json/value.hpp"
 
+#include <sanitizer/asan_interface.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -7,8 +8,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <mutex>
 #include <new>
 #include <stdexcept>
+#include <utility>
 
 #include "kernel/json/error.hpp"
 
@@ -48,33 +51,159 @@ void* check_address(void* p) {
   return p;
 }
 
+// Blocks of up to 32 bytes (one- to three-item containers, short texts,
+// wide integers) come from slabs of equal cells with no header a block: the
+// C library's smallest block takes 32 bytes and more, which would let a text
+// of one-item containers cost ten times its size.
+class SmallBlocks {
+ public:
+  static constexpr std::size_t kMax = 32;
+
+  static SmallBlocks& of(std::size_t bytes) {
+    // Never destroyed: values in static objects may be freed after the
+    // end of main.
+    static SmallBlocks* const classes = new SmallBlocks[3]{SmallBlocks(16), SmallBlocks(24), SmallBlocks(32)};
+    return classes[bytes <= 16 ? 0 : bytes <= 24 ? 1 : 2];
+  }
+
+  void* take() {
+    std::lock_guard lock(mutex_);
+    Slab* slab = partial_;
+    if (slab == nullptr) {
+      slab = std::exchange(spare_, nullptr);
+      if (slab == nullptr) slab = new_slab();
+      if (slab == nullptr) return nullptr;
+      link(slab);
+    }
+    void* cell = slab->free_cells;
+    if (cell != nullptr) {
+      ASAN_UNPOISON_MEMORY_REGION(cell, cell_);
+      slab->free_cells = *static_cast<void**>(cell);
+    } else {
+      cell = reinterpret_cast<char*>(slab) + slab->bump;
+      slab->bump += cell_;
+      ASAN_UNPOISON_MEMORY_REGION(cell, cell_);
+    }
+    ++slab->live;
+    if (slab->free_cells == nullptr && slab->bump + cell_ > kSlabBytes) unlink(slab);  // full
+    return cell;
+  }
+
+  void give(void* cell) noexcept {
+    auto* slab = reinterpret_cast<Slab*>(reinterpret_cast<std::uintptr_t>(cell) & ~(kSlabBytes - 1));
+    std::lock_guard lock(mutex_);
+    *static_cast<void**>(cell) = slab->free_cells;
+    ASAN_POISON_MEMORY_REGION(cell, cell_);
+    slab->free_cells = cell;
+    --slab->live;
+    if (!slab->listed) link(slab);  // it was full
+    if (slab->live == 0) {
+      unlink(slab);
+      // One empty slab is kept, so that a block made and freed over and
+      // over at a slab's edge does not make and free the slab each time.
+      if (spare_ == nullptr) {
+        spare_ = slab;
+      } else {
+        ASAN_UNPOISON_MEMORY_REGION(slab, kSlabBytes);
+        ::munmap(slab, kSlabBytes);
+      }
+    }
+  }
+
+ private:
+  static constexpr std::size_t kSlabBytes = std::size_t{64} << 10;
+
+  // At the start of each slab, which is aligned to its size.
+  struct Slab {
+    Slab* prev;
+    Slab* next;
+    void* free_cells;  // each holds the next
+    std::size_t bump;  // where cells never used begin
+    std::size_t live;
+    bool listed;       // in the list of slabs with room
+  };
+
+  explicit SmallBlocks(std::size_t cell) : cell_(cell) {}
+
+  // Pages of their own, aligned by mapping twice the size and returning
+  // what lies outside.
+  static Slab* map_slab() {
+    void* p = ::mmap(nullptr, 2 * kSlabBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) return nullptr;
+    const auto start = reinterpret_cast<std::uintptr_t>(p);
+    const std::uintptr_t aligned = (start + kSlabBytes - 1) & ~(kSlabBytes - 1);
+    if (aligned > start) ::munmap(p, aligned - start);
+    ::munmap(reinterpret_cast<void*>(aligned + kSlabBytes), start + kSlabBytes - aligned);
+    return reinterpret_cast<Slab*>(aligned);
+  }
+
+  Slab* new_slab() {
+    Slab* slab = map_slab();
+    if (slab == nullptr) return nullptr;
+    *slab = Slab{nullptr, nullptr, nullptr, (sizeof(Slab) + cell_ - 1) / cell_ * cell_, 0, false};
+    // Cells not handed out are off limits to the sanitizer's eyes.
+    ASAN_POISON_MEMORY_REGION(reinterpret_cast<char*>(slab) + slab->bump, kSlabBytes - slab->bump);
+    return slab;
+  }
+  void link(Slab* slab) {
+    slab->prev = nullptr;
+    slab->next = partial_;
+    if (partial_ != nullptr) partial_->prev = slab;
+    partial_ = slab;
+    slab->listed = true;
+  }
+  void unlink(Slab* slab) {
+    if (slab->prev != nullptr) slab->prev->next = slab->next;
+    if (slab->next != nullptr) slab->next->prev = slab->prev;
+    if (partial_ == slab) partial_ = slab->next;
+    slab->listed = false;
+  }
+
+  const std::size_t cell_;
+  std::mutex mutex_;
+  Slab* partial_ = nullptr;  // slabs with room
+  Slab* spare_ = nullptr;
+};
+
+enum class Tier { small, heap, mapped };
+Tier tier_of(std::size_t bytes) {
+  return bytes <= SmallBlocks::kMax ? Tier::small : bytes >= kMapFrom ? Tier::mapped : Tier::heap;
+}
+
 void* block_alloc(std::size_t bytes) {
-  if (bytes >= kMapFrom) {
-    void* p = ::mmap(nullptr, page_round(bytes), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    return check_address(p == MAP_FAILED ? nullptr : p);
+  switch (tier_of(bytes)) {
+    case Tier::small: return check_address(SmallBlocks::of(bytes).take());
+    case Tier::mapped: {
+      void* p = ::mmap(nullptr, page_round(bytes), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+      return check_address(p == MAP_FAILED ? nullptr : p);
+    }
+    case Tier::heap: break;
   }
   return check_address(std::malloc(bytes));
 }
 
 void block_free(void* p, std::size_t bytes) noexcept {
   if (p == nullptr) return;
-  if (bytes >= kMapFrom) {
-    ::munmap(p, page_round(bytes));
-  } else {
-    std::free(p);
+  switch (tier_of(bytes)) {
+    case Tier::small: SmallBlocks::of(bytes).give(p); return;
+    case Tier::mapped: ::munmap(p, page_round(bytes)); return;
+    case Tier::heap: std::free(p); return;
   }
 }
 
 // Moves the first min(old, new) bytes to a block of the new size.
 void* block_resize(void* p, std::size_t old_bytes, std::size_t new_bytes) {
   if (p == nullptr) return block_alloc(new_bytes);
-  const bool was_mapped = old_bytes >= kMapFrom;
-  const bool mapped = new_bytes >= kMapFrom;
-  if (was_mapped && mapped) {
+  const Tier from = tier_of(old_bytes);
+  const Tier to = tier_of(new_bytes);
+  if (from == Tier::mapped && to == Tier::mapped) {
     void* q = ::mremap(p, page_round(old_bytes), page_round(new_bytes), MREMAP_MAYMOVE);
     return check_address(q == MAP_FAILED ? nullptr : q);
   }
-  if (!was_mapped && !mapped) return check_address(std::realloc(p, new_bytes));
+  if (from == Tier::heap && to == Tier::heap) return check_address(std::realloc(p, new_bytes));
+  if (from == Tier::small && to == Tier::small && &SmallBlocks::of(old_bytes) == &SmallBlocks::of(new_bytes)) {
+    return p;
+  }
   void* q = block_alloc(new_bytes);
   std::memcpy(q, p, std::min(old_bytes, new_bytes));
   block_free(p, old_bytes);
@@ -145,7 +274,7 @@ std::uint64_t copy(std::uint64_t bits) {
   void* p = reinterpret_cast<void*>(payload_of(bits) & ~std::uint64_t{1});
   switch (tag_of(bits)) {
     case wide_int: {
-      auto* n = static_cast<std::uint64_t*>(check_address(std::malloc(sizeof(std::uint64_t))));
+      auto* n = static_cast<std::uint64_t*>(block_alloc(sizeof(std::uint64_t)));
       *n = *static_cast<const std::uint64_t*>(p);
       return make(wide_int, address(n) | (bits & 1));
     }
@@ -160,7 +289,7 @@ void release_scalar(std::uint64_t bits) noexcept {
   if (!owns_block(bits)) return;
   void* p = reinterpret_cast<void*>(payload_of(bits) & ~std::uint64_t{1});
   if (tag_of(bits) == wide_int) {
-    std::free(p);
+    block_free(p, sizeof(std::uint64_t));
   } else if (tag_of(bits) == long_text) {
     block_free(p, sizeof(std::uint64_t) + *static_cast<const std::uint64_t*>(p));
   }
@@ -336,14 +465,14 @@ bool Object::operator==(const Object& other) const noexcept { return std::ranges
 
 std::uint64_t Value::unsigned_word(std::uint64_t n) {
   if (n <= payload_mask) return make(small_u64, n);
-  auto* p = static_cast<std::uint64_t*>(detail::check_address(std::malloc(sizeof(std::uint64_t))));
+  auto* p = static_cast<std::uint64_t*>(detail::block_alloc(sizeof(std::uint64_t)));
   *p = n;
   return make(wide_int, detail::address(p));
 }
 
 std::uint64_t Value::signed_word(std::int64_t n) {
   if (n >= -(std::int64_t{1} << 47)) return make(small_i64, static_cast<std::uint64_t>(n) & payload_mask);
-  auto* p = static_cast<std::uint64_t*>(detail::check_address(std::malloc(sizeof(std::uint64_t))));
+  auto* p = static_cast<std::uint64_t*>(detail::block_alloc(sizeof(std::uint64_t)));
   *p = static_cast<std::uint64_t>(n);
   return make(wide_int, detail::address(p) | 1);
 }

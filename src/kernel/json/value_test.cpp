@@ -3,6 +3,8 @@
 #include <cmath>
 #include <limits>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "kernel/json/errors.hpp"
 #include "kernel/json/text.hpp"
@@ -260,6 +262,45 @@ TEST(JsonValue, ArraysGrowAndShrink) {
   a.clear();
   EXPECT_TRUE(a.empty());
   EXPECT_EQ(to_text(Value(b)).size(), 100 * 3 + 3 * 99 - 2 + 1);
+}
+
+TEST(JsonValue, SmallBlocksAcrossThreads) {
+  // One-item containers, short texts and wide integers live in shared
+  // slabs: made on some threads, checked and freed on others, in an order
+  // that leaves slabs partly used.
+  constexpr int kThreads = 4;
+  constexpr int kEach = 6000;
+  auto make = [](int t, int i) {
+    return Value(Array{Value(Array{Value(i)}),
+                       Value(Object::from_members({{"k", Value(std::string(6 + i % 20, 'a' + t))}})),
+                       Value(UINT64_MAX - static_cast<std::uint64_t>(i))});
+  };
+  std::vector<std::vector<Value>> made(kThreads);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kEach; ++i) made[t].push_back(make(t, i));
+      for (int i = 0; i < kEach; i += 2) made[t][i] = Value();
+    });
+  }
+  for (auto& th : threads) th.join();
+  threads.clear();
+  for (int t = 0; t < kThreads; ++t) {
+    // Each thread checks and frees another's values while making more.
+    threads.emplace_back([&, t] {
+      std::vector<Value>& theirs = made[(t + 1) % kThreads];
+      std::vector<Value> mine;
+      for (int i = 0; i < kEach; ++i) {
+        if (i % 2 == 1) {
+          EXPECT_EQ(theirs[i], make((t + 1) % kThreads, i));
+          theirs[i] = Value();
+        }
+        mine.push_back(make(t, i));
+      }
+      for (int i = 0; i < kEach; ++i) EXPECT_EQ(mine[i], make(t, i));
+    });
+  }
+  for (auto& th : threads) th.join();
 }
 
 TEST(JsonWrite, FloatsTakeTheShortestForm) {
