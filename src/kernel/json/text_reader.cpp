@@ -381,77 +381,91 @@ bool TextReader::parse_value(Value& out) {
 // kGathered items moves to a block of its own at once and grows there, so
 // that a long container is never held twice.
 namespace {
+
 constexpr std::size_t kGathered = 1024;
+
+template <class Item, class Container, class Put>
+class Gathering {
+ public:
+  Gathering(std::vector<Item>& stack, Container& out, Put put)
+      : stack_(stack), base_(stack.size()), out_(out), put_(put) {}
+
+  void add(Item&& item) {
+    if (own_block_) {
+      put_(out_, std::move(item));
+      return;
+    }
+    stack_.push_back(std::move(item));
+    if (stack_.size() - base_ > kGathered) {
+      out_.reserve(2 * kGathered);
+      move_out();
+      own_block_ = true;
+    }
+  }
+
+  // The items in `out`, in a block of exactly their number unless they
+  // outgrew the stack (then the caller trims the block).
+  bool finish() {
+    if (!own_block_) {
+      out_.reserve(stack_.size() - base_);
+      move_out();
+    }
+    return own_block_;
+  }
+
+ private:
+  void move_out() {
+    for (std::size_t i = base_; i < stack_.size(); ++i) put_(out_, std::move(stack_[i]));
+    stack_.resize(base_);
+  }
+
+  std::vector<Item>& stack_;
+  const std::size_t base_;
+  Container& out_;
+  Put put_;
+  bool own_block_ = false;
+};
+
 }  // namespace
 
 bool TextReader::parse_array(Value& out) {
   if (!enter()) return false;
   ++cur_;
-  const std::size_t base = values_.size();
-  Array own;
+  Array items;
+  Gathering gathering(values_, items, [](Array& a, Value&& v) { a.push_back(std::move(v)); });
   bool first = true, has;
   for (;;) {
     if (!seq_next(first, has)) return false;
     if (!has) break;
     Value item;
     if (!parse_value(item)) return false;
-    if (own.capacity() != 0) {
-      own.push_back(std::move(item));
-      continue;
-    }
-    values_.push_back(std::move(item));
-    if (values_.size() - base > kGathered) {
-      own.reserve(2 * kGathered);
-      for (std::size_t i = base; i < values_.size(); ++i) own.push_back(std::move(values_[i]));
-      values_.resize(base);
-    }
+    gathering.add(std::move(item));
   }
   ++cur_;
   leave();
-  if (own.capacity() == 0) {
-    own.reserve(values_.size() - base);
-    for (std::size_t i = base; i < values_.size(); ++i) own.push_back(std::move(values_[i]));
-    values_.resize(base);
-  } else {
-    own.shrink_to_fit();
-  }
-  out = Value(std::move(own));
+  if (gathering.finish()) items.shrink_to_fit();
+  out = Value(std::move(items));
   return true;
 }
 
 bool TextReader::parse_object(Value& out) {
   if (!enter()) return false;
   ++cur_;
-  const std::size_t base = members_.size();
-  Object own;
-  bool own_block = false;
+  Object members;
+  Gathering gathering(members_, members, [](Object& o, Member&& m) { o.append(std::move(m)); });
   bool first = true, has;
   for (;;) {
     if (!map_next_key(first, scratch_, has)) return false;
     if (!has) break;
     Member member{Key(scratch_), Value()};
     if (!map_colon() || !parse_value(member.second)) return false;
-    if (own_block) {
-      own.append(std::move(member));
-      continue;
-    }
-    members_.push_back(std::move(member));
-    if (members_.size() - base > kGathered) {
-      own.reserve(2 * kGathered);
-      for (std::size_t i = base; i < members_.size(); ++i) own.append(std::move(members_[i]));
-      members_.resize(base);
-      own_block = true;
-    }
+    gathering.add(std::move(member));
   }
   ++cur_;
   leave();
-  if (!own_block) {
-    own.reserve(members_.size() - base);
-    for (std::size_t i = base; i < members_.size(); ++i) own.append(std::move(members_[i]));
-    members_.resize(base);
-  }
-  own.restore_order();
-  out = Value(std::move(own));
+  gathering.finish();
+  members.restore_order();  // also trims the block
+  out = Value(std::move(members));
   return true;
 }
 

@@ -214,6 +214,8 @@ class Object {
   Value& operator[](std::string_view key);
   void insert_or_assign(std::string_view key, Value value);
   bool erase(std::string_view key);
+  // Room for exactly n members.
+  void reserve(std::size_t n);
 
   bool operator==(const Object& other) const noexcept;
 
@@ -226,7 +228,6 @@ class Object {
   Member* items() const noexcept;
   // Index of the first member whose key is not below `key`.
   std::size_t lower_bound(std::string_view key) const noexcept;
-  void reserve(std::size_t n);
   // Adds at the end, in any order; restore_order() must follow.
   void append(Member&& m);
   // Sorts the members by key, keeps the last of each repeated key and

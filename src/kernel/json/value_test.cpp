@@ -241,7 +241,9 @@ TEST(JsonParse, LongContainersReadWhole) {
   ASSERT_TRUE(o);
   const Object& inner = o->find("outer")->as_array()[0].as_object();
   ASSERT_EQ(inner.size(), 5000u);
-  for (std::size_t i = 1; i < inner.size(); ++i) ASSERT_LT(inner.members()[i - 1].first.view(), inner.members()[i].first.view());
+  for (std::size_t i = 1; i < inner.size(); ++i) {
+    ASSERT_LT(inner.members()[i - 1].first.view(), inner.members()[i].first.view());
+  }
   EXPECT_EQ(*inner.find("k100000"), Value("again"));
   EXPECT_EQ(*inner.find("k99999"), Value(1));
   EXPECT_EQ(*inner.find("k97505"), Value("again"));

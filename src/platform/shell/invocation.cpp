@@ -24,7 +24,9 @@ bool ReplyChannel::answered() const {
   return state_ && state_->answered.load(std::memory_order_acquire);
 }
 
-std::string_view ReplyChannel::command() const { return state_ ? std::string_view(state_->command) : std::string_view(); }
+std::string_view ReplyChannel::command() const {
+  return state_ ? std::string_view(state_->command) : std::string_view();
+}
 
 std::string ReplyChannel::dropped_text(std::string_view command) {
   return "command " + std::string(command) + " ended without an answer";
