@@ -240,11 +240,16 @@ std::size_t JsonLinesBridge::run(int in_fd, std::chrono::milliseconds drain_limi
         handle_line(piece);  // the whole line is in this chunk
       } else {
         line.append(piece);
-        handle_line(line);
-        // A long line's room is not kept for the short ones after it.
-        if (line.capacity() > sizeof buffer) {
+        if (line.size() > sizeof buffer) {
+          // Reading a long line takes a while: what is held goes out first,
+          // and answers from other threads are not held meanwhile.
+          release_output();
+          handle_line(line);
+          hold_output();
+          // Nor is its room kept for the short lines after it.
           std::string().swap(line);
         } else {
+          handle_line(line);
           line.clear();
         }
       }
