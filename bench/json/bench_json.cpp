@@ -1,6 +1,6 @@
 // Parse-and-decode of command arguments and of a 1 MB state file, with the
 // same documents read by nlohmann::json in the same run for comparison. The
-// summary at the end gives each pair as a speed ratio.
+// summary at the end gives each pair as our time over nlohmann's.
 
 #include <benchmark/benchmark.h>
 
@@ -322,7 +322,7 @@ BENCHMARK(state_tree_nlohmann)->Unit(benchmark::kMillisecond);
 BENCHMARK(state_write_ours)->Unit(benchmark::kMillisecond);
 BENCHMARK(state_write_nlohmann)->Unit(benchmark::kMillisecond);
 
-// Prints, after the usual table, how many times faster each of ours ran.
+// Prints, after the usual table, each of ours' time over nlohmann's.
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
@@ -333,12 +333,12 @@ class RatioReporter : public benchmark::ConsoleReporter {
   }
   void Finalize() override {
     ConsoleReporter::Finalize();
-    std::printf("\nspeed against nlohmann::json (x times faster):\n");
+    std::printf("\nours over nlohmann::json, time (below 1: ours is faster):\n");
     for (const char* name : {"args", "state_decode", "state_tree", "state_write"}) {
       auto ours = times_.find(std::string(name) + "_ours");
       auto theirs = times_.find(std::string(name) + "_nlohmann");
-      if (ours == times_.end() || theirs == times_.end() || ours->second <= 0) continue;
-      std::printf("  %-14s %.2f\n", name, theirs->second / ours->second);
+      if (ours == times_.end() || theirs == times_.end() || theirs->second <= 0) continue;
+      std::printf("  %-14s %.2fx\n", name, ours->second / theirs->second);
     }
   }
 

@@ -193,7 +193,7 @@ class BareCurl {
                           "content-type: application/proto", "Expect:"}) {
       headers = curl_slist_append(headers, h);
     }
-    headers = curl_slist_append(headers, ("X-Request-Id: " + ids::uuid_text(ids::new_uuid_v7())).c_str());
+    headers = curl_slist_append(headers, ("X-Request-Id: " + ids::new_uuid_v7().to_string()).c_str());
     headers = curl_slist_append(headers, "authorization: Bearer bench-access-token");
     curl_easy_setopt(curl_, CURLOPT_HTTPHEADER, headers);
     reply_.clear();

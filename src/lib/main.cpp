@@ -19,7 +19,10 @@ int main() {
   // The bridge outlives the runtime: tasks the runtime drops still answer
   // their pages through it.
   bridge::JsonLinesBridge bridge(STDOUT_FILENO);
-  async::Runtime runtime;
+  // Sized to the work: the bridge's reader answers in-place commands itself,
+  // task commands are short, and the blocking work (files, SQLite, the
+  // vault) comes a little at a time.
+  async::Runtime runtime(async::Runtime::Options{.workers = 2, .blocking_threads = 4});
   setup::FirstStage stage = setup::run_first_stage(platform::KnownFolders::from_environment());
   int exit_code = 0;
   {

@@ -73,6 +73,16 @@ TEST(Commands, InPlaceCommands) {
   });
 }
 
+TEST(Commands, IdsComeBackAsSent) {
+  expect_exchanges({
+      {R"({"id":123456789012345678901234567890,"cmd":"window_show_main"})",
+       {R"({"id":123456789012345678901234567890,"ok":null})"}},
+      {R"({"id": {"b":1, "a":[1.50, "\u00e9"]} ,"cmd":"deeplink_take_pending"})",
+       {R"({"id":{"b":1, "a":[1.50, "\u00e9"]},"ok":null})"}},
+      {R"({"id":-0,"cmd":"nope"})", {R"({"id":-0,"err":"Command nope not found"})"}},
+  });
+}
+
 TEST(Commands, EndOfInputEndsTheProcessAfterTheLastAnswer) {
   // The last line has no line feed; it is still answered before the exit.
   Outcome run = run_sorvane(R"({"id":1,"cmd":"window_show_main"})"

@@ -74,7 +74,7 @@ const SampleFile& sample_file() {
         f.samples.clear();
         return f;
       }
-      f.samples.push_back({type->as_string(), name->as_string(), hex(bytes->as_string())});
+      f.samples.push_back({std::string(type->as_string()), std::string(name->as_string()), hex(bytes->as_string())});
     }
     if (f.samples.empty()) f.problem = "no samples in " SORVANE_CONFORMANCE_SAMPLES;
     return f;

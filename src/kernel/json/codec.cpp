@@ -271,7 +271,7 @@ void bool_write(const KindOps&, Writer& w, const void* in) { w.boolean(*static_c
 bool bool_empty(const KindOps&, const void* in) { return !*static_cast<const bool*>(in); }
 
 bool string_read(const KindOps&, ReadCtx& ctx, const Value& v, void* out) {
-  const std::string* s = v.if_string();
+  auto s = v.if_string();
   if (!s) return ctx.fail(invalid_type(unexpected(v), "a string"));
   *static_cast<std::string*>(out) = *s;
   return true;
@@ -364,7 +364,7 @@ int match_alt(const VariantInfo& info, std::string_view text) {
 }
 
 bool tag_value(ReadCtx& ctx, const VariantInfo& info, const Value& v, int& idx) {
-  const std::string* s = v.if_string();
+  auto s = v.if_string();
   if (!s) return ctx.fail(invalid_type(unexpected(v), "variant identifier"));
   idx = match_alt(info, *s);
   if (idx < 0) return ctx.fail(unknown_variant(*s, texts_of(info)));
@@ -450,7 +450,7 @@ bool enum_read(const KindOps& ops, ReadCtx& ctx, const Value& v, void* out) {
   const EnumInfo& info = *static_cast<const EnumInfo*>(ops.info);
   std::string_view text;
   const Value* payload = nullptr;
-  if (const std::string* s = v.if_string()) {
+  if (auto s = v.if_string()) {
     text = *s;
   } else if (const Object* o = v.if_object()) {
     if (o->size() != 1) return ctx.fail(invalid_value("map", "map with a single key"));
@@ -653,7 +653,7 @@ void untagged_write(const KindOps& ops, Writer& w, const void* in) {
 
 bool parsed_read(const KindOps& ops, ReadCtx& ctx, const Value& v, void* out) {
   const ParsedInfo& info = parsed_of(ops);
-  const std::string* s = v.if_string();
+  auto s = v.if_string();
   if (!s) return ctx.fail(invalid_type(unexpected(v), info.expected));
   return parse_into(ctx, info, *s, out);
 }
@@ -766,7 +766,7 @@ bool map_read(const KindOps& ops, ReadCtx& ctx, const Value& v, void* out) {
   info.clear(out);
   const KindOps& k = *info.elem;
   for (const Member& m : *o) {
-    if (!k.read(k, ctx, m.second, info.slot(out, m.first))) return false;
+    if (!k.read(k, ctx, m.second, info.slot(out, std::string(m.first)))) return false;
   }
   return true;
 }

@@ -542,7 +542,7 @@ TEST(JsonCodec, RecordsFromText) {
   std::string deep_unknown = R"({"device_ids":)" + std::string(200, '[');
   EXPECT_EQ(text_error<UsageSummaryArgs>(deep_unknown), "invalid type: sequence, expected a string at line 1 column 15");
   std::string deep_skipped = R"({"zzz":)" + std::string(200, '[');
-  EXPECT_EQ(text_error<UsageSummaryArgs>(deep_skipped), "recursion limit exceeded at line 1 column 134");
+  EXPECT_EQ(text_error<UsageSummaryArgs>(deep_skipped), "recursion limit exceeded at line 1 column 135");
 }
 
 TEST(JsonCodec, AlternateSpellings) {

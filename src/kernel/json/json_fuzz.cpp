@@ -122,18 +122,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   auto tree = parse(text);
   if (tree) {
-    std::string compact = to_text(*tree);
-    auto back = parse(compact);
+    auto back = parse(to_text(*tree));
     if (!back || *back != *tree) fail();
     auto pretty = parse(to_text(*tree, Style::pretty));
     if (!pretty || *pretty != *tree) fail();
+    auto compacted = compact(text);
+    if (!compacted) fail();
+    auto reread = parse(*compacted);
+    if (!reread || *reread != *tree) fail();
+    Value copy = *tree;
+    if (copy != *tree) fail();
     from_tree<Item>(*tree);
     from_tree<Day>(*tree);
     from_tree<Reserve>(*tree);
     from_tree<Content>(*tree);
     from_tree<Mode>(*tree);
     from_tree<sorvane::transport::ConnectErrorDetail>(*tree);
-  } else if (tree.error().line == 0) {
+  } else if (tree.error().line == 0 || compact(text)) {
     fail();
   }
 

@@ -14,13 +14,18 @@
 
 namespace sorvane::json {
 
-// Objects and arrays may nest this deep less one; the next level fails with
+// Objects and arrays may nest this deep; the next level fails with
 // "recursion limit exceeded".
 inline constexpr int nesting_limit = 128;
 
 // Parses one JSON value; only white space may follow it. The text is taken as
 // bytes: strings must hold UTF-8. Objects keep the last value of a repeated key.
 std::expected<Value, Error> parse(std::string_view text);
+
+// The same text with the white space between its tokens taken out, every
+// token kept byte for byte (keys in their order, strings as escaped). Fails
+// as parse() does on text that is not JSON.
+std::expected<std::string, Error> compact(std::string_view text);
 
 enum class Style : std::uint8_t {
   compact,  // no spaces or line breaks
@@ -63,12 +68,16 @@ class Writer {
  private:
   void before_value();
   void newline_indent();
+  void open(char bracket);
+  void close(char bracket);
 
   std::string& out_;
   Style style_;
   bool after_key_ = false;
-  // Per open container: whether something was written into it yet.
-  std::vector<std::uint8_t> filled_;
+  // Containers open, and whether the innermost has anything in it yet (the
+  // ones around it always have: they hold it).
+  std::size_t depth_ = 0;
+  bool filled_ = false;
 };
 
 void write(std::string& out, const Value& v, Style style = Style::compact);

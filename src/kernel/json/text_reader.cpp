@@ -1,4 +1,4 @@
-#include "kernel/json/detail/text_reader.hpp"
+#include "kernel/json/text_reader.hpp"
 
 #include <algorithm>
 #include <charconv>
@@ -370,43 +370,103 @@ void TextReader::settle(char close) {
 
 bool TextReader::parse_value(Value& out) {
   int c = peek();
-  if (c == '[') {
-    if (!enter()) return false;
-    ++cur_;
-    Array items;
-    bool first = true, has;
-    for (;;) {
-      if (!seq_next(first, has)) return false;
-      if (!has) break;
-      items.emplace_back();
-      if (!parse_value(items.back())) return false;
-    }
-    ++cur_;
-    leave();
-    out = Value(std::move(items));
-    return true;
-  }
-  if (c == '{') {
-    if (!enter()) return false;
-    ++cur_;
-    std::vector<Member> members;
-    bool first = true, has;
-    for (;;) {
-      members.emplace_back();
-      if (!map_next_key(first, members.back().first, has)) return false;
-      if (!has) {
-        members.pop_back();
-        break;
-      }
-      if (!map_colon() || !parse_value(members.back().second)) return false;
-    }
-    ++cur_;
-    leave();
-    out = Value(Object::from_members(std::move(members)));
-    return true;
-  }
+  if (c == '[') return parse_array(out);
+  if (c == '{') return parse_object(out);
   if (c == -1) return fail_peek("EOF while parsing a value");
   return parse_scalar(out);
+}
+
+// Containers gather their items on stacks shared by all levels and take a
+// block of exactly their size when they close. One that outgrows
+// kGathered items moves to a block of its own at once and grows there, so
+// that a long container is never held twice.
+namespace {
+
+constexpr std::size_t kGathered = 1024;
+
+template <class Item, class Container, class Put>
+class Gathering {
+ public:
+  Gathering(std::vector<Item>& stack, Container& out, Put put)
+      : stack_(stack), base_(stack.size()), out_(out), put_(put) {}
+
+  void add(Item&& item) {
+    if (own_block_) {
+      put_(out_, std::move(item));
+      return;
+    }
+    stack_.push_back(std::move(item));
+    if (stack_.size() - base_ > kGathered) {
+      out_.reserve(2 * kGathered);
+      move_out();
+      own_block_ = true;
+    }
+  }
+
+  // The items in `out`, in a block of exactly their number unless they
+  // outgrew the stack (then the caller trims the block).
+  bool finish() {
+    if (!own_block_) {
+      out_.reserve(stack_.size() - base_);
+      move_out();
+    }
+    return own_block_;
+  }
+
+ private:
+  void move_out() {
+    for (std::size_t i = base_; i < stack_.size(); ++i) put_(out_, std::move(stack_[i]));
+    stack_.resize(base_);
+  }
+
+  std::vector<Item>& stack_;
+  const std::size_t base_;
+  Container& out_;
+  Put put_;
+  bool own_block_ = false;
+};
+
+}  // namespace
+
+bool TextReader::parse_array(Value& out) {
+  if (!enter()) return false;
+  ++cur_;
+  Array items;
+  Gathering gathering(values_, items, [](Array& a, Value&& v) { a.push_back(std::move(v)); });
+  bool first = true, has;
+  for (;;) {
+    if (!seq_next(first, has)) return false;
+    if (!has) break;
+    Value item;
+    if (!parse_value(item)) return false;
+    gathering.add(std::move(item));
+  }
+  ++cur_;
+  leave();
+  if (gathering.finish()) items.shrink_to_fit();
+  out = Value(std::move(items));
+  return true;
+}
+
+bool TextReader::parse_object(Value& out) {
+  if (!enter()) return false;
+  ++cur_;
+  Object members;
+  Gathering gathering(members_, members, [](Object& o, Member&& m) { o.append(std::move(m)); });
+  bool first = true, has;
+  for (;;) {
+    if (!map_next_key(first, scratch_, has)) return false;
+    if (!has) break;
+    Member member{Key(scratch_), Value()};
+    if (!map_colon() || !parse_value(member.second)) return false;
+    gathering.add(std::move(member));
+  }
+  ++cur_;
+  leave();
+  gathering.finish();
+  members.restore_order();  // also trims the block
+  out = Value(std::move(members));
+  return true;
 }
 
 bool TextReader::skip_value() {
@@ -461,6 +521,53 @@ bool TextReader::finish() {
 }  // namespace sorvane::json::detail
 
 namespace sorvane::json {
+
+bool PieceReader::enter_object() {
+  if (reader_.peek() != '{' || !reader_.enter()) return false;
+  reader_.bump();
+  first_ = true;
+  return true;
+}
+
+bool PieceReader::next_member(std::string& key, bool& has) {
+  if (!reader_.map_next_key(first_, key, has)) return false;
+  if (has) return reader_.map_colon();
+  reader_.bump();
+  reader_.leave();
+  return true;
+}
+
+bool PieceReader::skip(std::string_view& raw) {
+  reader_.peek();
+  const char* start = reader_.position();
+  if (!reader_.skip_value()) return false;
+  raw = std::string_view(start, static_cast<std::size_t>(reader_.position() - start));
+  return true;
+}
+
+std::expected<std::string, Error> compact(std::string_view text) {
+  detail::TextReader r(text);
+  if (!r.skip_value() || !r.finish()) return std::unexpected(std::move(r.error()));
+  std::string out;
+  out.reserve(text.size());
+  bool in_string = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (in_string) {
+      out += c;
+      if (c == '\\') {
+        out += text[++i];  // a valid text never ends inside an escape
+      } else if (c == '"') {
+        in_string = false;
+      }
+      continue;
+    }
+    if (c == ' ' || c == '\n' || c == '\t' || c == '\r') continue;
+    if (c == '"') in_string = true;
+    out += c;
+  }
+  return out;
+}
 
 std::expected<Value, Error> parse(std::string_view text) {
   detail::TextReader r(text);

@@ -1,13 +1,20 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "kernel/json/errors.hpp"
 #include "kernel/json/text.hpp"
 #include "kernel/json/value.hpp"
 
 namespace sorvane::json {
+
+// Failures show values as text.
+void PrintTo(const Value& v, std::ostream* os) { *os << to_text(v); }
+
 namespace {
 
 std::string parse_error(std::string_view text) {
@@ -73,15 +80,20 @@ TEST(JsonParse, SyntaxErrorsNameThePlace) {
 }
 
 TEST(JsonParse, NestingLimit) {
-  std::string ok = std::string(127, '[') + std::string(127, ']');
+  // 128 levels read; the 129th fails at its bracket.
+  std::string ok = std::string(128, '[') + std::string(128, ']');
   EXPECT_TRUE(parse(ok).has_value());
-  std::string deep = std::string(128, '[') + std::string(128, ']');
-  EXPECT_EQ(parse_error(deep), "recursion limit exceeded at line 1 column 128");
+  std::string ok_objects;
+  for (int i = 0; i < 128; ++i) ok_objects += R"({"a":)";
+  ok_objects += "0" + std::string(128, '}');
+  EXPECT_TRUE(parse(ok_objects).has_value());
+  std::string deep = std::string(129, '[') + std::string(129, ']');
+  EXPECT_EQ(parse_error(deep), "recursion limit exceeded at line 1 column 129");
   // Hostile depth fails at the limit, long before the end of the text.
   std::string hostile(1'000'000, '{');
   EXPECT_EQ(parse_error(hostile), "key must be a string at line 1 column 2");
   std::string hostile_arrays(1'000'000, '[');
-  EXPECT_EQ(parse_error(hostile_arrays), "recursion limit exceeded at line 1 column 128");
+  EXPECT_EQ(parse_error(hostile_arrays), "recursion limit exceeded at line 1 column 129");
 }
 
 TEST(JsonParse, NumbersKeepTheirForm) {
@@ -153,6 +165,146 @@ TEST(JsonValue, ObjectEditsKeepOrder) {
   EXPECT_NE(Value(3), Value(3.0));
 }
 
+TEST(JsonValue, EveryKindSurvivesCopiesAndMoves) {
+  // Values on both sides of each storage boundary: integers inline and
+  // boxed, texts inline (up to five bytes) and in a block.
+  const Value values[] = {
+      Value(),
+      Value(false),
+      Value(true),
+      Value(std::uint64_t{0}),
+      Value((std::uint64_t{1} << 48) - 1),
+      Value(std::uint64_t{1} << 48),
+      Value(UINT64_MAX),
+      Value(std::int64_t{-1}),
+      Value(-(std::int64_t{1} << 47)),
+      Value(-(std::int64_t{1} << 47) - 1),
+      Value(INT64_MIN),
+      Value(-0.0),
+      Value(0.1),
+      Value(-std::numeric_limits<double>::infinity()),
+      Value(""),
+      Value(std::string("a\0bcd", 5)),
+      Value("abcdef"),
+      Value(std::string(1000, 'x')),
+      Value(Array{Value(1), Value("long enough"), Value(Array{})}),
+      Value(Object::from_members({{"key with length", Value(UINT64_MAX)}, {"k", Value(Object{})}})),
+  };
+  const std::string texts[] = {
+      "null", "false", "true", "0", "281474976710655", "281474976710656", "18446744073709551615", "-1",
+      "-140737488355328", "-140737488355329", "-9223372036854775808", "-0.0", "0.1", "null", R"("")",
+      R"("a\u0000bcd")", R"("abcdef")", "\"" + std::string(1000, 'x') + "\"", R"([1,"long enough",[]])",
+      R"({"k":{},"key with length":18446744073709551615})",
+  };
+  for (std::size_t i = 0; i < std::size(values); ++i) {
+    const Value& v = values[i];
+    Value copy = v;
+    EXPECT_EQ(copy, v) << texts[i];
+    Value moved = std::move(copy);
+    EXPECT_EQ(moved, v) << texts[i];
+    EXPECT_TRUE(copy.is_null());
+    EXPECT_EQ(to_text(v), texts[i]);
+    if (v.kind() != Kind::f64 || std::isfinite(v.as_f64())) {
+      EXPECT_EQ(parse(texts[i]), v) << texts[i];
+    }
+    for (std::size_t j = 0; j < std::size(values); ++j) {
+      if (j != i) EXPECT_NE(values[j], v) << texts[i] << " against " << texts[j];
+    }
+  }
+  EXPECT_EQ(Value(UINT64_MAX).as_u64(), UINT64_MAX);
+  EXPECT_EQ(Value(INT64_MIN).as_i64(), INT64_MIN);
+  EXPECT_EQ(Value(-(std::int64_t{1} << 47)).as_i64(), -(std::int64_t{1} << 47));
+  EXPECT_TRUE(std::isnan(Value(std::nan("")).as_f64()));
+  EXPECT_EQ(Value(-std::nan("7")).kind(), Kind::f64);
+}
+
+TEST(JsonParse, LongContainersReadWhole) {
+  // Past the point where a container moves to a block of its own.
+  std::string array = "[";
+  std::string object = "{";
+  for (int i = 0; i < 5000; ++i) {
+    array += (i ? "," : "") + std::to_string(i);
+    // Keys descend, and every tenth is written again later with another value.
+    object += (i ? ",\"k" : "\"k") + std::to_string(100000 - i) + "\":" + std::to_string(i);
+    if (i % 10 == 0) object += ",\"k" + std::to_string(100000 - i / 2) + "\":\"again\"";
+  }
+  array += "]";
+  object += "}";
+  auto a = parse(array);
+  ASSERT_TRUE(a);
+  ASSERT_EQ(a->as_array().size(), 5000u);
+  EXPECT_EQ(a->as_array().capacity(), 5000u);
+  for (std::size_t i = 0; i < 5000; ++i) ASSERT_EQ(a->as_array()[i].as_u64(), i);
+  EXPECT_EQ(to_text(*a), array);
+
+  auto o = parse(R"({"outer":[)" + object + "," + array + "]}");
+  ASSERT_TRUE(o);
+  const Object& inner = o->find("outer")->as_array()[0].as_object();
+  ASSERT_EQ(inner.size(), 5000u);
+  for (std::size_t i = 1; i < inner.size(); ++i) {
+    ASSERT_LT(inner.members()[i - 1].first.view(), inner.members()[i].first.view());
+  }
+  EXPECT_EQ(*inner.find("k100000"), Value("again"));
+  EXPECT_EQ(*inner.find("k99999"), Value(1));
+  EXPECT_EQ(*inner.find("k97505"), Value("again"));
+  EXPECT_EQ(*inner.find("k97500"), Value(2500));
+  EXPECT_EQ(*inner.find("k95001"), Value(4999));
+  EXPECT_EQ(o->find("outer")->as_array()[1], *a);
+}
+
+TEST(JsonValue, ArraysGrowAndShrink) {
+  Array a;
+  for (int i = 0; i < 100; ++i) a.emplace_back(std::string(i % 7, 'x'));
+  Array b = a;
+  EXPECT_EQ(b, a);
+  a.pop_back();
+  EXPECT_NE(b, a);
+  a.shrink_to_fit();
+  EXPECT_EQ(a.capacity(), 99u);
+  a.clear();
+  EXPECT_TRUE(a.empty());
+  EXPECT_EQ(to_text(Value(b)).size(), 100 * 3 + 3 * 99 - 2 + 1);
+}
+
+TEST(JsonValue, SmallBlocksAcrossThreads) {
+  // One-item containers, short texts and wide integers live in shared
+  // slabs: made on some threads, checked and freed on others, in an order
+  // that leaves slabs partly used.
+  constexpr int kThreads = 4;
+  constexpr int kEach = 6000;
+  auto make = [](int t, int i) {
+    return Value(Array{Value(Array{Value(i)}),
+                       Value(Object::from_members({{"k", Value(std::string(6 + i % 20, 'a' + t))}})),
+                       Value(UINT64_MAX - static_cast<std::uint64_t>(i))});
+  };
+  std::vector<std::vector<Value>> made(kThreads);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kEach; ++i) made[t].push_back(make(t, i));
+      for (int i = 0; i < kEach; i += 2) made[t][i] = Value();
+    });
+  }
+  for (auto& th : threads) th.join();
+  threads.clear();
+  for (int t = 0; t < kThreads; ++t) {
+    // Each thread checks and frees another's values while making more.
+    threads.emplace_back([&, t] {
+      std::vector<Value>& theirs = made[(t + 1) % kThreads];
+      std::vector<Value> mine;
+      for (int i = 0; i < kEach; ++i) {
+        if (i % 2 == 1) {
+          EXPECT_EQ(theirs[i], make((t + 1) % kThreads, i));
+          theirs[i] = Value();
+        }
+        mine.push_back(make(t, i));
+      }
+      for (int i = 0; i < kEach; ++i) EXPECT_EQ(mine[i], make(t, i));
+    });
+  }
+  for (auto& th : threads) th.join();
+}
+
 TEST(JsonWrite, FloatsTakeTheShortestForm) {
   struct Case {
     double value;
@@ -194,6 +346,15 @@ TEST(JsonWrite, CompactAndPretty) {
             "}");
   // What is written reads back the same.
   EXPECT_EQ(parse(to_text(*v, Style::pretty)), *v);
+}
+
+TEST(JsonWrite, CompactTextKeepsItsTokens) {
+  // Keys stay in their order and every token as written; only the white
+  // space between tokens goes.
+  EXPECT_EQ(compact("{ \"b\" :\r\n [1 ,\t\"a \\\" \\\\\" , 1.50e0, {} ] ,\n\"a\":\"\\u00e9\" }\n"),
+            R"({"b":[1,"a \" \\",1.50e0,{}],"a":"\u00e9"})");
+  EXPECT_EQ(compact(" 7 "), "7");
+  EXPECT_EQ(compact("[1,\n").error().text(), "EOF while parsing a value at line 2 column 0");
 }
 
 TEST(JsonErrors, Descriptions) {

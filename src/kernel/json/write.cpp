@@ -131,7 +131,7 @@ void append_f64(std::string& out, double x) {
 
 void Writer::newline_indent() {
   out_ += '\n';
-  out_.append(filled_.size() * 2, ' ');
+  out_.append(depth_ * 2, ' ');
 }
 
 void Writer::before_value() {
@@ -139,10 +139,26 @@ void Writer::before_value() {
     after_key_ = false;
     return;
   }
-  if (filled_.empty()) return;
-  if (filled_.back()) out_ += ',';
-  filled_.back() = 1;
+  if (depth_ == 0) return;
+  if (filled_) out_ += ',';
+  filled_ = true;
   if (style_ == Style::pretty) newline_indent();
+}
+
+void Writer::open(char bracket) {
+  before_value();
+  out_ += bracket;
+  ++depth_;
+  filled_ = false;
+}
+
+void Writer::close(char bracket) {
+  // The enclosing container, if any, holds this one: it is filled.
+  bool filled = filled_;
+  --depth_;
+  filled_ = true;
+  if (filled && style_ == Style::pretty) newline_indent();
+  out_ += bracket;
 }
 
 void Writer::null() {
@@ -179,40 +195,22 @@ void Writer::string(std::string_view s) {
   append_quoted(out_, s);
 }
 
-void Writer::begin_object() {
-  before_value();
-  out_ += '{';
-  filled_.push_back(0);
-}
+void Writer::begin_object() { open('{'); }
 
 void Writer::key(std::string_view k) {
-  if (filled_.back()) out_ += ',';
-  filled_.back() = 1;
+  if (filled_) out_ += ',';
+  filled_ = true;
   if (style_ == Style::pretty) newline_indent();
   append_quoted(out_, k);
   out_ += style_ == Style::pretty ? ": " : ":";
   after_key_ = true;
 }
 
-void Writer::end_object() {
-  bool filled = filled_.back();
-  filled_.pop_back();
-  if (filled && style_ == Style::pretty) newline_indent();
-  out_ += '}';
-}
+void Writer::end_object() { close('}'); }
 
-void Writer::begin_array() {
-  before_value();
-  out_ += '[';
-  filled_.push_back(0);
-}
+void Writer::begin_array() { open('['); }
 
-void Writer::end_array() {
-  bool filled = filled_.back();
-  filled_.pop_back();
-  if (filled && style_ == Style::pretty) newline_indent();
-  out_ += ']';
-}
+void Writer::end_array() { close(']'); }
 
 void Writer::value(const Value& v) {
   switch (v.kind()) {

@@ -63,6 +63,30 @@ TEST(BoundedQueue, RefusesWhenFullAndKeepsOrder) {
   EXPECT_EQ(queue.try_pop(), std::nullopt);
 }
 
+TEST(BoundedQueue, CellsAreMadeWhenFirstReached) {
+  // A queue as large as the writer's makes nothing until a line arrives.
+  BoundedQueue<std::string> idle(kQueueCapacity);
+  EXPECT_EQ(idle.allocated_cells(), 0u);
+
+  // Two whole segments and part of a third, filled and drained twice round.
+  constexpr int kCapacity = 2 * BoundedQueue<int>::kSegmentCells + 452;
+  BoundedQueue<int> queue(kCapacity);
+  int first = 0;
+  ASSERT_TRUE(queue.try_push(first));
+  EXPECT_EQ(queue.allocated_cells(), BoundedQueue<int>::kSegmentCells);
+  for (int lap = 0; lap < 2; ++lap) {
+    for (int i = lap == 0 ? 1 : 0; i < kCapacity; ++i) {
+      int v = lap * kCapacity + i;
+      ASSERT_TRUE(queue.try_push(v)) << v;
+    }
+    int extra = -1;
+    EXPECT_FALSE(queue.try_push(extra));
+    EXPECT_EQ(queue.allocated_cells(), static_cast<std::size_t>(kCapacity));
+    for (int i = 0; i < kCapacity; ++i) ASSERT_EQ(queue.try_pop(), lap * kCapacity + i);
+    EXPECT_EQ(queue.try_pop(), std::nullopt);
+  }
+}
+
 TEST(BoundedQueue, ManyProducersLoseNothingThatWasAccepted) {
   BoundedQueue<int> queue(64);
   std::atomic<int> accepted{0};

@@ -51,7 +51,7 @@ std::optional<std::string> token_subject(std::string_view token) {
   if (!claims) return std::nullopt;
   const json::Value* sub = claims->find("sub");
   if (sub == nullptr || !sub->is_string()) return std::nullopt;
-  return sub->as_string();
+  return std::string(sub->as_string());
 }
 
 }  // namespace sorvane::token

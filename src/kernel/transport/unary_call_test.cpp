@@ -83,7 +83,7 @@ std::string encoded(const M& m) {
 
 std::string text_of(const json::Value& v, std::string_view key) {
   const json::Value* m = v.find(key);
-  return m && m->is_string() ? m->as_string() : std::string("<none>");
+  return m && m->is_string() ? std::string(m->as_string()) : std::string("<none>");
 }
 
 // Header names in the order received, lower-cased by the double.

@@ -1,17 +1,39 @@
 #include "lib/bridge/json_lines.hpp"
 
 #include "kernel/json/text.hpp"
+#include "kernel/json/text_reader.hpp"
 
 #include <cerrno>
+#include <cstring>
 #include <unistd.h>
 
 namespace sorvane::bridge {
 namespace {
 
-std::string quoted(std::string_view text) {
-  std::string out;
-  json::append_quoted(out, text);
-  return out;
+// JSON text as one line: text with line breaks is written compactly.
+void append_one_line(std::string& out, std::string_view json_text) {
+  if (json_text.find_first_of("\r\n") == std::string_view::npos) {
+    out += json_text;
+    return;
+  }
+  auto compacted = json::compact(json_text);
+  if (compacted) {
+    out += *compacted;
+  } else {
+    // Not JSON: still one line, whitespace between tokens as spaces.
+    for (char c : json_text) out += (c == '\r' || c == '\n') ? ' ' : c;
+  }
+}
+
+void write_all(int fd, std::string_view text) {
+  while (!text.empty()) {
+    ssize_t n = ::write(fd, text.data(), text.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return;  // the reader is gone; nothing left to tell it
+    }
+    text.remove_prefix(static_cast<std::size_t>(n));
+  }
 }
 
 }  // namespace
@@ -19,27 +41,45 @@ std::string quoted(std::string_view text) {
 JsonLinesBridge::JsonLinesBridge(int out_fd, Options options)
     : out_fd_(out_fd), options_(std::move(options)) {}
 
-void JsonLinesBridge::write_line(std::string line) {
-  line.push_back('\n');
-  std::lock_guard lock(out_mutex_);
-  std::string_view rest = line;
-  while (!rest.empty()) {
-    ssize_t n = ::write(out_fd_, rest.data(), rest.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return;  // the reader is gone; nothing left to tell it
-    }
-    rest.remove_prefix(static_cast<std::size_t>(n));
+template <class Append>
+void JsonLinesBridge::write_line(Append&& append) {
+  std::unique_lock lock(out_mutex_);
+  append(held_);
+  held_ += '\n';
+  if (!holding_ && !writing_) flush(lock);
+}
+
+void JsonLinesBridge::flush(std::unique_lock<std::mutex>& lock) {
+  writing_ = true;
+  while (!held_.empty()) {
+    std::swap(held_, being_written_);
+    lock.unlock();
+    write_all(out_fd_, being_written_);
+    being_written_.clear();
+    lock.lock();
   }
+  writing_ = false;
+}
+
+void JsonLinesBridge::hold_output() {
+  std::lock_guard lock(out_mutex_);
+  holding_ = true;
+}
+
+void JsonLinesBridge::release_output() {
+  std::unique_lock lock(out_mutex_);
+  holding_ = false;
+  if (!writing_) flush(lock);
 }
 
 void JsonLinesBridge::write_error(std::string_view id_json, std::string_view problem) {
-  std::string line = "{\"id\":";
-  line += id_json;
-  line += ",\"err\":";
-  json::append_quoted(line, problem);
-  line += '}';
-  write_line(std::move(line));
+  write_line([&](std::string& out) {
+    out += "{\"id\":";
+    out += id_json;
+    out += ",\"err\":";
+    json::append_quoted(out, problem);
+    out += '}';
+  });
 }
 
 void JsonLinesBridge::emit(std::string_view event, std::optional<std::string_view> window,
@@ -52,119 +92,173 @@ void JsonLinesBridge::emit_text(std::string_view event, std::optional<std::strin
   std::string line = "{\"event\":";
   json::append_quoted(line, event);
   line += ",\"window\":";
-  line += window ? quoted(*window) : std::string("null");
+  if (window) {
+    json::append_quoted(line, *window);
+  } else {
+    line += "null";
+  }
   line += ",\"payload\":";
-  line += payload_json;
+  append_one_line(line, payload_json);
   line += '}';
-  write_line(std::move(line));
+  write_line([&](std::string& out) { out += line; });
 }
 
 void JsonLinesBridge::handle_line(std::string_view line) {
   if (line.find_first_not_of(" \t\r") == std::string_view::npos) return;
-  auto parsed = json::parse(line);
-  if (!parsed) return write_error("null", "malformed line: " + parsed.error().text());
-  const json::Object* object = parsed->if_object();
-  if (object == nullptr) return write_error("null", "malformed line: expected a JSON object");
-
-  const json::Value* id = object->find("id");
-  if (id == nullptr) return write_error("null", "missing field \"id\"");
-  std::string id_json = json::to_text(*id);
-
-  const json::Value* cmd = object->find("cmd");
-  if (cmd == nullptr) return write_error(id_json, "missing field \"cmd\"");
-  if (!cmd->is_string()) return write_error(id_json, "field \"cmd\" must be a string");
-
-  std::string window = options_.default_window;
-  if (const json::Value* w = object->find("window")) {
-    if (!w->is_string()) return write_error(id_json, "field \"window\" must be a string");
-    window = w->as_string();
+  // One pass over the line: the id keeps the text it was sent as, the
+  // arguments become a tree, anything else is stepped over. A repeated key
+  // keeps its last value.
+  json::PieceReader in(line);
+  std::string_view id_text;
+  std::string cmd, window;
+  json::Value args, bytes;
+  bool has_id = false, has_cmd = false, has_window = false, has_args = false, has_bytes = false;
+  bool cmd_is_text = false, window_is_text = false;
+  auto malformed = [&] { write_error("null", "malformed line: " + in.error().text()); };
+  if (!in.enter_object()) {
+    std::string_view ignored;
+    if (!in.skip(ignored) || !in.finish()) return malformed();
+    return write_error("null", "malformed line: expected a JSON object");
   }
-
-  const json::Value* args = object->find("args");
-  const json::Value* bytes = object->find("bytes");
-  platform::Payload payload = json::Object{};
-  if (args != nullptr && bytes != nullptr) {
-    return write_error(id_json, "fields \"args\" and \"bytes\" exclude each other");
-  }
-  if (args != nullptr) {
-    if (!args->is_object()) return write_error(id_json, "field \"args\" must be an object");
-    payload = args->as_object();
-  } else if (bytes != nullptr) {
-    if (!bytes->is_string()) return write_error(id_json, "field \"bytes\" must be a string");
-    payload = platform::BytesPayload{bytes->as_string()};
-  }
-
-  if (shell_ == nullptr) return write_error(id_json, "no shell attached");
-
-  {
-    std::lock_guard lock(pending_mutex_);
-    ++pending_;
-  }
-  auto sink = [this, id_json](platform::Answer answer) {
-    std::string out = "{\"id\":";
-    out += id_json;
-    if (answer.ok) {
-      out += ",\"ok\":";
-      out += answer.json_text;
+  std::string key;
+  for (bool has = true;;) {
+    if (!in.next_member(key, has)) return malformed();
+    if (!has) break;
+    bool read;
+    if (key == "id") {
+      read = in.skip(id_text);
+      has_id = true;
+    } else if (key == "cmd") {
+      read = in.string_or_skip(cmd, cmd_is_text);
+      has_cmd = true;
+    } else if (key == "window") {
+      read = in.string_or_skip(window, window_is_text);
+      has_window = true;
+    } else if (key == "args") {
+      read = in.value(args);
+      has_args = true;
+    } else if (key == "bytes") {
+      read = in.value(bytes);
+      has_bytes = true;
     } else {
-      out += ",\"err\":";
-      json::write(out, answer.error);
+      std::string_view ignored;
+      read = in.skip(ignored);
     }
-    out += '}';
-    write_line(std::move(out));
-    std::lock_guard lock(pending_mutex_);
-    if (--pending_ == 0) idle_.notify_all();
+    if (!read) return malformed();
+  }
+  if (!in.finish()) return malformed();
+
+  if (!has_id) return write_error("null", "missing field \"id\"");
+  if (!has_cmd) return write_error(id_text, "missing field \"cmd\"");
+  if (!cmd_is_text) return write_error(id_text, "field \"cmd\" must be a string");
+  if (!has_window) {
+    window = options_.default_window;
+  } else if (!window_is_text) {
+    return write_error(id_text, "field \"window\" must be a string");
+  }
+
+  platform::Payload payload = json::Object{};
+  if (has_args && has_bytes) {
+    return write_error(id_text, "fields \"args\" and \"bytes\" exclude each other");
+  }
+  if (has_args) {
+    if (!args.is_object()) return write_error(id_text, "field \"args\" must be an object");
+    payload = std::move(args.as_object());
+  } else if (has_bytes) {
+    if (!bytes.is_string()) return write_error(id_text, "field \"bytes\" must be a string");
+    payload = platform::BytesPayload{std::string(bytes.as_string())};
+  }
+
+  if (shell_ == nullptr) return write_error(id_text, "no shell attached");
+
+  pending_.fetch_add(1, std::memory_order_relaxed);
+  auto sink = [this, id_json = std::string(id_text)](platform::Answer answer) {
+    std::string one_line;
+    std::string_view result = answer.json_text;
+    if (answer.ok && result.find_first_of("\r\n") != std::string_view::npos) {
+      append_one_line(one_line, result);
+      result = one_line;
+    }
+    write_line([&](std::string& out) {
+      out += "{\"id\":";
+      out += id_json;
+      if (answer.ok) {
+        out += ",\"ok\":";
+        out += result;
+      } else {
+        out += ",\"err\":";
+        json::write(out, answer.error);
+      }
+      out += '}';
+    });
+    if (pending_.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+      // Taking the lock orders this after a waiter's check of the count.
+      std::lock_guard lock(pending_mutex_);
+      idle_.notify_all();
+    }
   };
-  std::string name = cmd->as_string();
-  platform::ReplyChannel reply(name, std::move(sink));
-  shell_->invoke(platform::Invocation{std::move(name), std::move(window), std::move(payload), std::move(reply)});
+  platform::ReplyChannel reply(cmd, std::move(sink));
+  shell_->invoke(platform::Invocation{std::move(cmd), std::move(window), std::move(payload), std::move(reply)});
 }
 
-std::size_t JsonLinesBridge::in_flight() const {
-  std::lock_guard lock(pending_mutex_);
-  return pending_;
-}
+std::size_t JsonLinesBridge::in_flight() const { return pending_.load(std::memory_order_acquire); }
 
 bool JsonLinesBridge::wait_idle(std::chrono::milliseconds limit) {
   std::unique_lock lock(pending_mutex_);
-  return idle_.wait_for(lock, limit, [&] { return pending_ == 0; });
+  return idle_.wait_for(lock, limit, [&] { return pending_.load(std::memory_order_acquire) == 0; });
 }
 
 std::size_t JsonLinesBridge::run(int in_fd, std::chrono::milliseconds drain_limit) {
-  std::string line;
+  std::string line;  // a line begun in an earlier chunk
   bool overflow = false;
+  auto too_long = [&] {
+    write_error("null", "line exceeds " + std::to_string(options_.max_line_bytes) + " bytes");
+  };
   char buffer[1 << 16];
   for (;;) {
     ssize_t n = ::read(in_fd, buffer, sizeof buffer);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
+    hold_output();
     std::string_view chunk(buffer, static_cast<std::size_t>(n));
     while (!chunk.empty()) {
       std::size_t nl = chunk.find('\n');
       std::string_view piece = chunk.substr(0, nl);
-      if (!overflow) {
-        if (line.size() + piece.size() > options_.max_line_bytes) {
-          overflow = true;
-          line.clear();
-          line.shrink_to_fit();
-        } else {
-          line.append(piece);
-        }
+      if (!overflow && line.size() + piece.size() > options_.max_line_bytes) {
+        overflow = true;
+        std::string().swap(line);
       }
-      if (nl == std::string_view::npos) break;
+      if (nl == std::string_view::npos) {
+        if (!overflow) line.append(piece);
+        break;
+      }
       chunk.remove_prefix(nl + 1);
       if (overflow) {
-        write_error("null", "line exceeds " + std::to_string(options_.max_line_bytes) + " bytes");
+        too_long();
         overflow = false;
+      } else if (line.empty()) {
+        handle_line(piece);  // the whole line is in this chunk
       } else {
-        handle_line(line);
+        line.append(piece);
+        if (line.size() > sizeof buffer) {
+          // Reading a long line takes a while: what is held goes out first,
+          // and answers from other threads are not held meanwhile.
+          release_output();
+          handle_line(line);
+          hold_output();
+          // Nor is its room kept for the short lines after it.
+          std::string().swap(line);
+        } else {
+          handle_line(line);
+          line.clear();
+        }
       }
-      line.clear();
     }
+    release_output();
   }
   // A last line without a line feed still counts.
   if (overflow) {
-    write_error("null", "line exceeds " + std::to_string(options_.max_line_bytes) + " bytes");
+    too_long();
   } else if (!line.empty()) {
     handle_line(line);
   }

@@ -2,10 +2,14 @@
 // The JSON-lines bridge: stands in for the desktop shell's page bridge. Page
 // invocations arrive on one file descriptor, one JSON object a line; every
 // answer and every event to the pages leaves on another, one JSON object a
-// line. The line format is documented in the README.
+// line. The line format is documented in the README. While the reader works
+// through a chunk of input, the lines it causes are held and written
+// together when the chunk is done; at any other time a line is written at
+// once.
 
 #include "platform/shell/shell.hpp"
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -43,8 +47,16 @@ class JsonLinesBridge final : public platform::EventSink {
   std::size_t in_flight() const;
 
  private:
-  void write_line(std::string line);
+  // Appends one line, written by `append` (without its line feed), to the
+  // output: at once unless the reader holds the output for the chunk it is
+  // reading or another thread is writing, which then writes it.
+  template <class Append>
+  void write_line(Append&& append);
   void write_error(std::string_view id_json, std::string_view problem);
+  // Writes what is held until nothing is; out_mutex_ is held on entry and exit.
+  void flush(std::unique_lock<std::mutex>& lock);
+  void hold_output();
+  void release_output();
   bool wait_idle(std::chrono::milliseconds limit);
 
   const int out_fd_;
@@ -52,9 +64,14 @@ class JsonLinesBridge final : public platform::EventSink {
   platform::Shell* shell_ = nullptr;
 
   std::mutex out_mutex_;
-  mutable std::mutex pending_mutex_;
+  std::string held_;          // lines not yet written
+  std::string being_written_;  // only the writing thread touches it
+  bool holding_ = false;
+  bool writing_ = false;
+
+  std::atomic<std::size_t> pending_{0};
+  std::mutex pending_mutex_;  // only for idle_
   std::condition_variable idle_;
-  std::size_t pending_ = 0;
 };
 
 }  // namespace sorvane::bridge

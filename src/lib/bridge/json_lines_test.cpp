@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -25,6 +26,11 @@ class BridgeTest : public ::testing::Test {
     shell_ = std::make_unique<platform::Shell>(*bridge_, runtime_.executor());
     shell_->windows().create("main", true);
     shell_->set_router([this](platform::Invocation&& inv) {
+      if (inv.command == "spread") {
+        // A reply written with line breaks and spaces between its tokens.
+        inv.reply.resolve("{\n  \"b\": [1, 2],\r\n  \"a\": \"x y\"\n}");
+        return true;
+      }
       if (inv.command != "echo") return false;
       platform::spawn_answer(shell_->executor(), inv.command, inv.reply,
                              [payload = std::move(inv.payload)]() -> boost::asio::awaitable<platform::Answer> {
@@ -72,6 +78,13 @@ TEST_F(BridgeTest, AnswersAndProblemLines) {
   const Case cases[] = {
       {R"({"id":1,"cmd":"echo","args":{"a":[1,2]}})", R"({"id":1,"ok":{"a":[1,2]}})"},
       {R"({"id":"x","cmd":"echo"})", R"({"id":"x","ok":{}})"},
+      // Ids come back as they were written, whatever their form.
+      {R"({"id":123456789012345678901234567890,"cmd":"echo"})", R"({"id":123456789012345678901234567890,"ok":{}})"},
+      {R"({"id": 1.50e0 ,"cmd":"echo"})", R"({"id":1.50e0,"ok":{}})"},
+      {R"({"id":"\u00e9","cmd":"echo"})", R"({"id":"\u00e9","ok":{}})"},
+      {R"({"id":[1, {"b":2,"a":1}],"cmd":"echo"})", R"({"id":[1, {"b":2,"a":1}],"ok":{}})"},
+      {R"({"id":1,"id":-0,"cmd":"echo"})", R"({"id":-0,"ok":{}})"},
+      {R"({"id":7,"cmd":"spread"})", R"({"id":7,"ok":{"b":[1,2],"a":"x y"}})"},
       {R"({"id":2,"cmd":"echo","bytes":"raw"})", R"({"id":2,"err":"bytes:raw"})"},
       {R"({"id":3,"cmd":"room_my","args":{}})", R"({"id":3,"err":"Command room_my not found"})"},
       {R"({"id":4,"cmd":"","args":{}})", R"({"id":4,"err":"Command  not found"})"},
@@ -94,14 +107,34 @@ TEST_F(BridgeTest, EventsNameTheirWindow) {
   ASSERT_TRUE(shell_->emit_to("main", "auth:logged_in",
                               json::Value(json::Object::from_members({{"user_id", json::Value("u")}}))));
   ASSERT_TRUE(shell_->emit_all("prefs:changed", json::Value()));
-  // A payload given as text keeps its key order.
-  ASSERT_TRUE(shell_->emit_text_all("deeplink:action", R"({"kind":"friend","code":"x"})"));
+  // A payload given as text keeps its key order, written on one line.
+  ASSERT_TRUE(shell_->emit_text_all("deeplink:action", "{\"kind\": \"friend\",\n \"code\":\r\n\t[\"x\", \"a b\"]\n}"));
   EXPECT_EQ(shell_->emit_text_all("deeplink:action", "{").error(),
             "event payload is not JSON: EOF while parsing an object at line 1 column 1");
   EXPECT_EQ(lines(3), (std::vector<std::string>{
                           R"({"event":"auth:logged_in","window":"main","payload":{"user_id":"u"}})",
-                          R"({"event":"deeplink:action","window":null,"payload":{"kind":"friend","code":"x"}})",
+                          R"({"event":"deeplink:action","window":null,"payload":{"kind":"friend","code":["x","a b"]}})",
                           R"({"event":"prefs:changed","window":null,"payload":null})"}));
+}
+
+TEST_F(BridgeTest, AnswersLeaveWhileTheInputStaysOpen) {
+  // An answer held while its chunk of input is read goes out when the chunk
+  // is done, and a task's later answer goes out by itself: neither waits for
+  // more input.
+  int in[2];
+  ASSERT_EQ(::pipe(in), 0);
+  std::thread reader([&] { bridge_->run(in[0], std::chrono::seconds(30)); });
+  auto answer_to = [&](std::string line) {
+    line += "\n";
+    EXPECT_EQ(::write(in[1], line.data(), line.size()), static_cast<ssize_t>(line.size()));
+    pollfd ready{out_[0], POLLIN, 0};
+    return ::poll(&ready, 1, 30'000) == 1 ? lines(1) : std::vector<std::string>{"nothing written"};
+  };
+  EXPECT_EQ(answer_to(R"({"id":1,"cmd":"spread"})"), std::vector<std::string>{R"({"id":1,"ok":{"b":[1,2],"a":"x y"}})"});
+  EXPECT_EQ(answer_to(R"({"id":2,"cmd":"echo"})"), std::vector<std::string>{R"({"id":2,"ok":{}})"});
+  ::close(in[1]);
+  reader.join();
+  ::close(in[0]);
 }
 
 TEST_F(BridgeTest, OverlongLinesAreRefusedAndReadingGoesOn) {

@@ -1,31 +1,15 @@
 #include "platform/shell/invocation.hpp"
 
-#include <atomic>
-
 namespace sorvane::platform {
 
-struct ReplyChannel::State {
-  std::string command;
-  AnswerSink sink;
-  std::atomic<bool> answered{false};
+bool ReplyChannel::State::send(Answer answer) {
+  if (answered.exchange(true, std::memory_order_acq_rel)) return false;
+  deliver(std::move(answer));
+  return true;
+}
 
-  bool send(Answer answer) {
-    if (answered.exchange(true, std::memory_order_acq_rel)) return false;
-    if (sink) sink(std::move(answer));
-    return true;
-  }
-
-  ~State() {
-    if (!answered.load(std::memory_order_acquire)) {
-      send(Answer{false, {}, json::Value(dropped_text(command))});
-    }
-  }
-};
-
-ReplyChannel::ReplyChannel(std::string command, AnswerSink sink)
-    : state_(std::make_shared<State>()) {
-  state_->command = std::move(command);
-  state_->sink = std::move(sink);
+void ReplyChannel::State::send_if_dropped() {
+  if (!answered.load(std::memory_order_acquire)) send(Answer{false, {}, json::Value(dropped_text(command))});
 }
 
 bool ReplyChannel::resolve(std::string json_text) const {
@@ -38,6 +22,10 @@ bool ReplyChannel::reject(json::Value error) const {
 
 bool ReplyChannel::answered() const {
   return state_ && state_->answered.load(std::memory_order_acquire);
+}
+
+std::string_view ReplyChannel::command() const {
+  return state_ ? std::string_view(state_->command) : std::string_view();
 }
 
 std::string ReplyChannel::dropped_text(std::string_view command) {

@@ -2,9 +2,12 @@
 
 #include "kernel/json/value.hpp"
 
+#include <atomic>
+#include <concepts>
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <variant>
 
@@ -34,18 +37,43 @@ using AnswerSink = std::function<void(Answer)>;
 class ReplyChannel {
  public:
   ReplyChannel() = default;
-  ReplyChannel(std::string command, AnswerSink sink);
+  // `sink` is any callable taking an Answer; it is kept with the channel.
+  template <class Sink>
+    requires std::invocable<Sink&, Answer>
+  ReplyChannel(std::string command, Sink sink)
+      : state_(std::make_shared<StateWith<Sink>>(std::move(command), std::move(sink))) {}
 
   // Each returns false when an answer was already sent.
   bool resolve(std::string json_text) const;
   bool reject(json::Value error) const;
   bool answered() const;
+  // The name of the invoked command.
+  std::string_view command() const;
 
   // The text sent when a command ends without answering.
   static std::string dropped_text(std::string_view command);
 
  private:
-  struct State;
+  struct State {
+    explicit State(std::string name) : command(std::move(name)) {}
+    virtual ~State() = default;
+    bool send(Answer answer);
+    // Sends the dropped text unless an answer went out; for the destructor
+    // of the derived state, while the sink still lives.
+    void send_if_dropped();
+    virtual void deliver(Answer answer) = 0;
+
+    std::string command;
+    std::atomic<bool> answered{false};
+  };
+  template <class Sink>
+  struct StateWith final : State {
+    StateWith(std::string name, Sink s) : State(std::move(name)), sink(std::move(s)) {}
+    ~StateWith() override { send_if_dropped(); }
+    void deliver(Answer answer) override { sink(std::move(answer)); }
+    Sink sink;
+  };
+
   std::shared_ptr<State> state_;
 };
 

@@ -40,19 +40,22 @@ std::expected<void, std::string> Shell::emit_text_to(std::string_view window, st
                                                      std::string_view payload_json) {
   if (!valid_event_name(event)) return std::unexpected("invalid event name");
   if (!windows_.exists(std::string(window))) return std::unexpected("no window labelled " + std::string(window));
-  auto payload = json::parse(payload_json);
-  if (!payload) return std::unexpected("event payload is not JSON: " + payload.error().text());
-  events_.emit_text(event, window, payload_json);
-  notify_listeners(event, *payload);
-  return {};
+  return emit_text(window, event, payload_json);
 }
 
 std::expected<void, std::string> Shell::emit_text_all(std::string_view event, std::string_view payload_json) {
   if (!valid_event_name(event)) return std::unexpected("invalid event name");
-  auto payload = json::parse(payload_json);
-  if (!payload) return std::unexpected("event payload is not JSON: " + payload.error().text());
-  events_.emit_text(event, std::nullopt, payload_json);
-  notify_listeners(event, *payload);
+  return emit_text(std::nullopt, event, payload_json);
+}
+
+std::expected<void, std::string> Shell::emit_text(std::optional<std::string_view> window, std::string_view event,
+                                                  std::string_view payload_json) {
+  // The pages take one event a line: the text goes out compactly, in its
+  // own key order.
+  auto compacted = json::compact(payload_json);
+  if (!compacted) return std::unexpected("event payload is not JSON: " + compacted.error().text());
+  events_.emit_text(event, window, *compacted);
+  notify_listeners(event, *json::parse(*compacted));
   return {};
 }
 
@@ -84,9 +87,8 @@ void Shell::invoke(Invocation invocation) {
   // The bridge keeps its own handle of the reply channel, so that it can
   // reject a name the router did not take.
   ReplyChannel reply = invocation.reply;
-  std::string command = invocation.command;
   bool handled = router_ && router_(std::move(invocation));
-  if (!handled) reply.reject(json::Value(not_found_text(command)));
+  if (!handled) reply.reject(json::Value(not_found_text(reply.command())));
 }
 
 std::string Shell::not_found_text(std::string_view command) {

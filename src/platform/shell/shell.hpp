@@ -56,8 +56,8 @@ class Shell {
   std::expected<void, std::string> emit_to(std::string_view window, std::string_view event,
                                            const json::Value& payload);
   std::expected<void, std::string> emit_all(std::string_view event, const json::Value& payload);
-  // The same with a payload written as compact JSON text (its key order is
-  // kept); the text must be valid JSON.
+  // The same with a payload written as JSON text, which the pages receive
+  // compactly with its key order kept; the text must be valid JSON.
   std::expected<void, std::string> emit_text_to(std::string_view window, std::string_view event,
                                                 std::string_view payload_json);
   std::expected<void, std::string> emit_text_all(std::string_view event, std::string_view payload_json);
@@ -84,6 +84,8 @@ class Shell {
   Windows windows_;
   Router router_;
 
+  std::expected<void, std::string> emit_text(std::optional<std::string_view> window, std::string_view event,
+                                             std::string_view payload_json);
   void notify_listeners(std::string_view event, const json::Value& payload);
   std::mutex listeners_mutex_;
   std::uint64_t next_listener_ = 0;

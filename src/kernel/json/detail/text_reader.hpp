@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "kernel/json/error.hpp"
 #include "kernel/json/text.hpp"
@@ -28,6 +29,8 @@ class TextReader {
     return -1;
   }
   void bump() noexcept { ++cur_; }
+  // Where reading stands in the text.
+  const char* position() const noexcept { return cur_; }
 
   Error& error() noexcept { return error_; }
 
@@ -39,7 +42,7 @@ class TextReader {
 
   // Entering an array or object (the bracket not yet consumed).
   bool enter() {
-    if (--depth_left_ == 0) return fail_peek("recursion limit exceeded");
+    if (depth_left_-- == 0) return fail_peek("recursion limit exceeded");
     return true;
   }
   void leave() noexcept { ++depth_left_; }
@@ -77,6 +80,8 @@ class TextReader {
   bool finish();
 
  private:
+  bool parse_array(Value& out);
+  bool parse_object(Value& out);
   bool parse_number(Value& out);
   bool parse_escape(std::string& out);
   bool hex4(unsigned& n);
@@ -89,6 +94,9 @@ class TextReader {
   int depth_left_ = nesting_limit;
   Error error_;
   std::string scratch_;
+  // Items of the containers being read, innermost last.
+  std::vector<Value> values_;
+  std::vector<Member> members_;
 };
 
 }  // namespace sorvane::json::detail
