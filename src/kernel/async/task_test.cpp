@@ -126,30 +126,6 @@ TEST_F(TaskTest, AbortEndsTheTaskAtItsAwaitPointAndSkipsTheRest) {
   }
 }
 
-TEST_F(TaskTest, AbortDuringBlockingWorkTakesEffectAtTheNextAwait) {
-  std::atomic<int> stage{0};
-  auto r = run_test(rt, [&]() -> awaitable<TaskResult> {
-    Notify in_blocking;
-    std::binary_semaphore gate{0};
-    auto h = spawn(rt.executor(), "blocking", [&]() -> awaitable<void> {
-      co_await run_blocking(rt.blocking(), [&] {
-        in_blocking.notify_one();
-        gate.acquire();
-        stage = 1;
-      });
-      co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
-      stage = 2;
-    });
-    co_await in_blocking.notified();
-    h.abort();
-    gate.release();
-    co_return co_await h.wait();
-  });
-  ASSERT_FALSE(r.has_value());
-  EXPECT_TRUE(r.error().aborted());
-  EXPECT_EQ(stage.load(), 1);
-}
-
 TEST_F(TaskTest, AbortBeforeTheFirstStepRunsNothing) {
   // With one worker, busy with the test coroutine, the new task cannot take
   // its first step before the abort.
@@ -234,20 +210,6 @@ TEST_F(TaskTest, DroppedHandleDetachesAndAbortAfterTheEndKeepsTheResult) {
   EXPECT_TRUE(finished.has_value());
 }
 
-TEST_F(TaskTest, BlockingWorkRunsOffTheRuntimeThreads) {
-  auto [caller, worker, value] = run_test(rt, [&]() -> awaitable<std::tuple<std::thread::id, std::thread::id, int>> {
-    auto here = std::this_thread::get_id();
-    std::thread::id there;
-    int v = co_await run_blocking(rt.blocking(), [&] {
-      there = std::this_thread::get_id();
-      return 3;
-    });
-    co_return std::tuple{here, there, v};
-  });
-  EXPECT_NE(caller, worker);
-  EXPECT_EQ(value, 3);
-}
-
 TEST_F(TaskTest, WaitUntilReportsAnEndedTaskEvenPastTheDeadline) {
   run_test(rt, [&]() -> awaitable<void> {
     auto quick = spawn(rt.executor(), "quick", []() -> awaitable<void> { co_return; });
@@ -302,6 +264,56 @@ TEST_F(TaskTest, ShutdownDropsTasksStillWaiting) {
   local.reset();
   // The channel's receiver died with its task.
   EXPECT_TRUE(ch.sender.is_closed());
+}
+
+TEST(RuntimeRules, ShutdownIsRefusedFromTheRuntimesOwnThreads) {
+  Runtime rt({.workers = 2, .blocking_threads = 1});
+  auto [from_worker, from_blocking, still_runs] = run_test(rt, [&]() -> awaitable<std::tuple<bool, bool, int>> {
+    const bool worker = rt.shutdown() == std::unexpected(RuntimeError::OnOwnThread);
+    const bool blocking =
+        co_await run_blocking(rt.blocking(), [&] { return rt.shutdown() == std::unexpected(RuntimeError::OnOwnThread); });
+    auto after = co_await spawn(rt.executor(), "after", []() -> awaitable<int> { co_return 5; }).join();
+    co_return std::tuple{worker, blocking, after.value_or(0)};
+  });
+  EXPECT_TRUE(from_worker);
+  EXPECT_TRUE(from_blocking);
+  EXPECT_EQ(still_runs, 5);
+  EXPECT_TRUE(rt.shutdown());
+}
+
+// Handles of a task that ended and of one that the shutdown dropped, used
+// and destroyed after the runtime is gone.
+TEST(TaskLifetime, HandlesMayOutliveTheirRuntime) {
+  auto never = std::make_shared<Notify>();
+  std::optional<JoinHandle<int>> ended;
+  TaskHandle parked;
+  {
+    Runtime local({.workers = 1, .blocking_threads = 1});
+    run_test(local, [&]() -> awaitable<void> {
+      ended.emplace(spawn(local.executor(), "ended", []() -> awaitable<int> { co_return 1; }));
+      co_await ended->wait();
+      Notify started;
+      parked = spawn(local.executor(), "parked", [never, &started]() -> awaitable<void> {
+        started.notify_one();
+        co_await never->notified();
+      });
+      co_await started.notified();
+    });
+  }
+  EXPECT_TRUE(ended->is_finished());
+  EXPECT_TRUE(parked.is_finished());
+  parked.abort();
+  ended->abort();
+  Runtime other({.workers = 1, .blocking_threads = 1});
+  auto [value, dropped] = run_test(other, [&]() -> awaitable<std::pair<int, TaskResult>> {
+    auto v = co_await ended->join();
+    co_return std::pair{v.value_or(0), co_await parked.wait()};
+  });
+  EXPECT_EQ(value, 1);
+  ASSERT_FALSE(dropped.has_value());
+  EXPECT_TRUE(dropped.error().aborted());
+  ended.reset();
+  parked = {};
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "kernel/async/detail/waiter.hpp"
 
+#include <boost/asio/strand.hpp>
+
 namespace sorvane::async::detail {
 
 asio::execution_context::id ParkedRegistry::id;
@@ -45,6 +47,11 @@ void ParkedRegistry::shutdown() {
 ParkedRegistry* registry_for(const asio::any_io_executor& ex) {
   if (!ex) return nullptr;
   return &asio::use_service<ParkedRegistry>(asio::query(ex, asio::execution::context));
+}
+
+bool on_strand(const asio::any_io_executor& ex) {
+  const auto* strand = ex.target<asio::strand<asio::any_io_executor>>();
+  return strand != nullptr && strand->running_in_this_thread();
 }
 
 }  // namespace sorvane::async::detail

@@ -32,6 +32,7 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include <cassert>
 #include <cstddef>
 #include <memory>
 #include <mutex>
@@ -200,6 +201,9 @@ class ParkedRegistry final : public asio::execution_context::service {
 
 ParkedRegistry* registry_for(const asio::any_io_executor& ex);
 
+// Whether `ex` is a strand that the calling thread is running in.
+bool on_strand(const asio::any_io_executor& ex);
+
 // The node of one parked coroutine. Owner::cancel_wait(Waiter<Args...>*)
 // unlinks the node on cancellation (if still queued) and completes it with
 // operation_aborted.
@@ -212,13 +216,24 @@ class WaiterOp final : public Waiter<Args...>, public Parked {
   }
 
   void arm() {
+    // The slot and the completion must never run at once: a parked
+    // coroutine runs on a strand (every task does).
+    assert(on_strand(asio::get_associated_executor(handler_)));
     slot_ = asio::get_associated_cancellation_slot(handler_);
     if (slot_.is_connected()) slot_.template emplace<Canceller>(owner_, this);
     registry_ = registry_for(asio::get_associated_executor(handler_));
     if (registry_) registry_->add(this);
   }
 
-  void cancel_for_shutdown() override { owner_->cancel_wait(this); }
+  // An owner that must treat shutdown apart from an abort says so with
+  // shutdown_wait().
+  void cancel_for_shutdown() override {
+    if constexpr (requires(Waiter<Args...>* node) { owner_->shutdown_wait(node); }) {
+      owner_->shutdown_wait(this);
+    } else {
+      owner_->cancel_wait(this);
+    }
+  }
 
   void complete(ErrorCode ec, Args... args) override {
     auto ex = asio::get_associated_executor(handler_);

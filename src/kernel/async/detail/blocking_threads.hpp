@@ -1,0 +1,57 @@
+#pragma once
+// The threads behind a BlockingPool: a FIFO of jobs, taken by whichever
+// thread is free. At most one idle thread spins for the next job before it
+// sleeps, so a steady stream of short jobs is not slowed by wake-ups, while
+// the other idle threads cost nothing.
+
+#include "kernel/async/blocking.hpp"
+#include "kernel/async/thread_annotations.hpp"
+
+#include <atomic>
+#include <condition_variable>
+#include <cstddef>
+#include <stop_token>
+#include <thread>
+#include <vector>
+
+namespace sorvane::async::detail {
+
+class BlockingThreads {
+ public:
+  explicit BlockingThreads(std::size_t threads);
+  ~BlockingThreads();
+  BlockingThreads(const BlockingThreads&) = delete;
+  BlockingThreads& operator=(const BlockingThreads&) = delete;
+
+  bool post(BlockingJob* job) EXCLUDES(mutex_);
+  bool running_in_this_thread() const noexcept;
+  std::stop_token shutdown_token() const noexcept { return shutdown_.get_token(); }
+
+  // Refuses new jobs, drops the queued ones, asks interruptible jobs in
+  // progress to stop and joins the threads. Idempotent; not from one of
+  // the pool's own threads.
+  void shutdown() EXCLUDES(mutex_);
+
+ private:
+  void thread_main();
+  BlockingJob* take() EXCLUDES(mutex_);
+  BlockingJob* pop() REQUIRES(mutex_);
+
+  SyncMutex mutex_;
+  std::condition_variable_any wake_;
+  BlockingJob* head_ GUARDED_BY(mutex_) = nullptr;
+  BlockingJob* tail_ GUARDED_BY(mutex_) = nullptr;
+  std::size_t sleeping_ GUARDED_BY(mutex_) = 0;
+  bool stopping_ GUARDED_BY(mutex_) = false;
+  // Read without the lock by the spinning thread.
+  std::atomic<std::size_t> queued_{0};
+  std::atomic<bool> spinning_{false};
+
+  std::stop_source shutdown_;
+  SyncMutex join_mutex_;
+  std::vector<std::thread> threads_ GUARDED_BY(join_mutex_);
+  // Fixed once the threads have started.
+  std::vector<std::thread::id> ids_;
+};
+
+}  // namespace sorvane::async::detail
