@@ -42,7 +42,7 @@ void throw_pool_stopped() {
 
 // --- BlockingCall ----------------------------------------------------------
 
-void BlockingCall::run() noexcept {
+void BlockingCall::run(BlockingThread& thread) noexcept {
   auto keep = std::move(self_);
   bool skip = false;
   {
@@ -59,6 +59,8 @@ void BlockingCall::run() noexcept {
     }
   }
   drop_callable();
+  // The waiter often hands over its next job right away.
+  thread.finishing();
   Waiter<>* waiter = nullptr;
   bool aborted = false;
   {
@@ -168,13 +170,27 @@ BlockingJob* BlockingThreads::pop() {
   return job;
 }
 
-BlockingJob* BlockingThreads::take() {
+void BlockingThread::finishing() noexcept {
+  if (!claimed_spin_ && !threads_.spinning_.exchange(true, std::memory_order_acq_rel)) claimed_spin_ = true;
+}
+
+BlockingJob* BlockingThreads::take(BlockingThread& self) {
+  // A thread that claimed the spin while finishing its job spins now.
+  bool spin = std::exchange(self.claimed_spin_, false);
   {
     SyncLock lock(mutex_);
-    if (auto* job = pop()) return job;
-    if (stopping_) return nullptr;
+    if (auto* job = pop()) {
+      if (spin) spinning_.store(false, std::memory_order_release);
+      // Posts that counted on the spinner need a thread of their own.
+      if (head_ && sleeping_ > 0) wake_.notify_one();
+      return job;
+    }
+    if (stopping_) {
+      if (spin) spinning_.store(false, std::memory_order_release);
+      return nullptr;
+    }
   }
-  if (!spinning_.exchange(true, std::memory_order_acq_rel)) {
+  if (spin || !spinning_.exchange(true, std::memory_order_acq_rel)) {
     const auto deadline = std::chrono::steady_clock::now() + kBlockingSpin;
     bool more = true;
     while (more) {
@@ -207,7 +223,8 @@ BlockingJob* BlockingThreads::take() {
 
 void BlockingThreads::thread_main() {
   pthread_setname_np(pthread_self(), "sorvane-block");
-  while (BlockingJob* job = take()) job->run();
+  BlockingThread self(*this);
+  while (BlockingJob* job = take(self)) job->run(self);
 }
 
 void BlockingThreads::shutdown() {
@@ -250,7 +267,7 @@ class FunctionJob final : public detail::BlockingJob {
  public:
   explicit FunctionJob(std::move_only_function<void()>&& fn) : fn_(std::move(fn)) {}
   std::move_only_function<void()> take_back() { return std::move(fn_); }
-  void run() noexcept override {
+  void run(detail::BlockingThread&) noexcept override {
     try {
       fn_();
     } catch (...) {

@@ -45,12 +45,14 @@ inline constexpr std::chrono::microseconds kBlockingSpin{40};
 namespace detail {
 
 class BlockingThreads;
+class BlockingThread;
 
 // A unit of work queued for the blocking threads. Exactly one of run() and
 // discard() is called, once; either may end the job's life.
 class BlockingJob {
  public:
-  virtual void run() noexcept = 0;
+  // `thread` is the pool thread running the job; see its finishing().
+  virtual void run(BlockingThread& thread) noexcept = 0;
   // The pool stopped before the job could run.
   virtual void discard() noexcept = 0;
 
@@ -114,7 +116,7 @@ class BlockingCall : public BlockingJob {
   BlockingCall(const BlockingCall&) = delete;
   BlockingCall& operator=(const BlockingCall&) = delete;
 
-  void run() noexcept final;
+  void run(BlockingThread& thread) noexcept final;
   void discard() noexcept final;
 
   // The pool's reference while the job is queued or running.

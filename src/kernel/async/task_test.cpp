@@ -8,6 +8,8 @@
 #include "kernel/async/runtime.hpp"
 #include "kernel/async/select.hpp"
 #include "kernel/async/testing.hpp"
+#include "kernel/db/pool.hpp"
+#include "kernel/db/test_util.hpp"
 
 #include <boost/asio/post.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -16,6 +18,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <semaphore>
 #include <tuple>
 #include <functional>
@@ -237,11 +241,16 @@ TEST_F(TaskTest, WaitUntilReportsAnEndedTaskEvenPastTheDeadline) {
 }
 
 TEST_F(TaskTest, ShutdownDropsTasksStillWaiting) {
-  // Tasks parked on our primitives and on Asio timers must be freed when the
-  // runtime goes (the sanitized build checks for leaks).
-  auto local = std::make_unique<Runtime>(Runtime::Options{.workers = 2, .blocking_threads = 1});
+  // Tasks parked on our primitives, on Asio timers and in the database pool
+  // must be freed when the runtime goes (the sanitized build checks for
+  // leaks), and interruptible blocking work is asked to stop, or the
+  // shutdown would wait for it for ever.
+  auto local = std::make_unique<Runtime>(Runtime::Options{.workers = 2, .blocking_threads = 2});
   auto notify = std::make_shared<Notify>();
   auto ch = Channel<int>::create(1);
+  db::testing::TempDir dir;
+  std::optional<db::Pool> pool;
+  std::optional<db::PooledConnection> held;
   Notify started;
   run_test(*local, [&]() -> awaitable<void> {
     spawn(local->executor(), "on-notify", [notify, &started]() -> awaitable<void> {
@@ -260,10 +269,35 @@ TEST_F(TaskTest, ShutdownDropsTasksStillWaiting) {
       co_await sys.sleep(1h);
     }).detach();
     co_await started.notified();
+
+    pool.emplace(local->blocking(), db::PoolOptions{.open = {.path = dir.file("t.db")}, .max_connections = 1});
+    auto first = co_await pool->acquire();
+    EXPECT_TRUE(first);
+    if (first) held.emplace(std::move(*first));
+    for (int i = 0; i < 2; ++i) {
+      spawn(local->executor(), "on-pool", [p = *pool, &started]() -> awaitable<void> {
+        started.notify_one();
+        auto guard = co_await p.acquire();
+      }).detach();
+      co_await started.notified();
+    }
+    spawn(local->executor(), "on-blocking", [&started, blocking = local->blocking()]() -> awaitable<void> {
+      co_await run_blocking(blocking, [&started](std::stop_token stop) {
+        started.notify_one();
+        std::mutex m;
+        std::condition_variable_any cv;
+        std::unique_lock lock(m);
+        cv.wait(lock, stop, [] { return false; });
+      });
+    }).detach();
+    co_await started.notified();
   });
   local.reset();
   // The channel's receiver died with its task.
   EXPECT_TRUE(ch.sender.is_closed());
+  // The pool's waiters are gone: the connection goes back without them.
+  held.reset();
+  EXPECT_FALSE(pool->is_closed());
 }
 
 TEST(RuntimeRules, ShutdownIsRefusedFromTheRuntimesOwnThreads) {

@@ -16,6 +16,21 @@
 
 namespace sorvane::async::detail {
 
+// One pool thread, as its jobs see it.
+class BlockingThread {
+ public:
+  explicit BlockingThread(BlockingThreads& threads) : threads_(threads) {}
+  // Called by a job when its work is done but before it wakes its waiter:
+  // the thread becomes the spinner if there is none, so that a job handed
+  // over at once finds it instead of waking a sleeper.
+  void finishing() noexcept;
+
+ private:
+  friend class BlockingThreads;
+  BlockingThreads& threads_;
+  bool claimed_spin_ = false;
+};
+
 class BlockingThreads {
  public:
   explicit BlockingThreads(std::size_t threads);
@@ -33,8 +48,9 @@ class BlockingThreads {
   void shutdown() EXCLUDES(mutex_);
 
  private:
+  friend class BlockingThread;
   void thread_main();
-  BlockingJob* take() EXCLUDES(mutex_);
+  BlockingJob* take(BlockingThread& self) EXCLUDES(mutex_);
   BlockingJob* pop() REQUIRES(mutex_);
 
   SyncMutex mutex_;
