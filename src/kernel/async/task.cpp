@@ -124,11 +124,10 @@ void TaskCore::finish(std::optional<TaskError> error) {
 }
 
 void TaskCore::cancel_wait(Waiter<>* node) {
-  {
+  end_cancelled(node, [&] {
     SyncLock lock(mutex_);
-    if (!waiters_.remove(node)) return;
-  }
-  node->complete(asio::error::operation_aborted);
+    return waiters_.remove(node);
+  });
 }
 
 asio::awaitable<TaskResult> TaskCore::wait(std::shared_ptr<TaskCore> self) {

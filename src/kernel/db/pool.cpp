@@ -174,11 +174,10 @@ struct PoolState : std::enable_shared_from_this<PoolState> {
   }
 
   void cancel_wait(Waiter<>* node) EXCLUDES(mutex) {
-    {
+    async::detail::end_cancelled(node, [&] {
       SyncLock lock(mutex);
-      if (!closers.remove(node)) return;
-    }
-    node->complete(asio::error::operation_aborted);
+      return closers.remove(node);
+    });
   }
 };
 

@@ -1,4 +1,5 @@
 #include "kernel/async/detail/waiter.hpp"
+#include "kernel/async/thread_annotations.hpp"
 
 #include <boost/asio/strand.hpp>
 
@@ -9,7 +10,7 @@ asio::execution_context::id ParkedRegistry::id;
 ParkedRegistry::ParkedRegistry(asio::execution_context& context) : asio::execution_context::service(context) {}
 
 void ParkedRegistry::add(Parked* p) {
-  std::lock_guard lock(mutex_);
+  SyncLock lock(mutex_);
   p->reg_prev_ = nullptr;
   p->reg_next_ = head_;
   if (head_) head_->reg_prev_ = p;
@@ -18,7 +19,7 @@ void ParkedRegistry::add(Parked* p) {
 }
 
 void ParkedRegistry::remove(Parked* p) {
-  std::lock_guard lock(mutex_);
+  SyncLock lock(mutex_);
   if (!p->registered_) return;
   (p->reg_prev_ ? p->reg_prev_->reg_next_ : head_) = p->reg_next_;
   if (p->reg_next_) p->reg_next_->reg_prev_ = p->reg_prev_;
@@ -32,7 +33,7 @@ void ParkedRegistry::shutdown() {
   for (;;) {
     Parked* p = nullptr;
     {
-      std::lock_guard lock(mutex_);
+      SyncLock lock(mutex_);
       p = head_;
       if (!p) return;
       head_ = p->reg_next_;

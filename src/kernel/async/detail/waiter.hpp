@@ -19,6 +19,7 @@
 // its own pending operations; otherwise a frame waiting on a primitive that
 // the frame itself keeps alive would never be freed.
 
+#include "kernel/async/thread_annotations.hpp"
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/associated_cancellation_slot.hpp>
 #include <boost/asio/associated_executor.hpp>
@@ -195,8 +196,8 @@ class ParkedRegistry final : public asio::execution_context::service {
  private:
   void shutdown() override;
 
-  std::mutex mutex_;
-  Parked* head_ = nullptr;
+  SyncMutex mutex_;
+  Parked* head_ GUARDED_BY(mutex_) = nullptr;
 };
 
 ParkedRegistry* registry_for(const asio::any_io_executor& ex);
@@ -274,14 +275,12 @@ auto park(Owner* owner, Enqueue enqueue) {
       asio::use_awaitable, std::move(enqueue));
 }
 
-// The common cancel_wait body for an owner with one queue under one mutex.
-template <class Mutex, class... Args, class... Defaults>
-void cancel_in(Mutex& mutex, WaitList<Args...>& list, Waiter<Args...>* node, Defaults&&... defaults) {
-  {
-    std::lock_guard lock(mutex);
-    if (!list.remove(node)) return;
-  }
-  node->complete(asio::error::operation_aborted, std::forward<Defaults>(defaults)...);
+// The end of a cancel_wait: `unlink()` takes the owner's lock and removes
+// the node if it is still queued; the wait then ends with operation_aborted
+// and `values` as its result.
+template <class... Args, class Unlink, class... Values>
+void end_cancelled(Waiter<Args...>* node, Unlink&& unlink, Values&&... values) {
+  if (unlink()) node->complete(asio::error::operation_aborted, std::forward<Values>(values)...);
 }
 
 }  // namespace sorvane::async::detail
