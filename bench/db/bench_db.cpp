@@ -5,7 +5,7 @@
 //
 // - point select: one autocommit SELECT by primary key, awaited from a task
 //   through the layer (a hop to the blocking pool and back), against the
-//   same statement stepped on a plain thread;
+//   same statement stepped in the same task with plain calls;
 // - insert, select: 1000 rows in one transaction through the layer's
 //   statement cache and typed reads, against the same work with plain
 //   calls, both on the calling thread.
@@ -155,41 +155,40 @@ std::int64_t raw_point_select(sqlite3_stmt* select, std::int64_t id) {
 
 // --- point select through a task ------------------------------------------
 
-asio::awaitable<std::int64_t> layer_point_selects(sorvane::db::PooledConnection& conn, int first) {
+// Both sides run in one task: the plain statement stepped right there on
+// the worker, ours awaited through the layer. Blocks alternate as above.
+asio::awaitable<Paired> point_selects(sorvane::db::Pool& pool, sqlite3_stmt* select) {
+  auto guard = must(co_await pool.acquire());
+  Paired out;
   std::int64_t sum = 0;
-  for (int i = 0; i < point_block; ++i) {
-    const std::int64_t id = (first + i) % rows + 1;
-    auto row = co_await conn.run([id](Connection& c) {
-      return c.query_one<std::int64_t, std::string, double, Blob>(select_layer_sql, id);
-    });
-    auto found = must(std::move(row));
-    if (!found) fail("row " + std::to_string(id) + " is missing");
-    const auto& [rid, name, value, blob] = *found;
-    sum += digest(rid, name, value, blob);
-  }
-  co_return sum;
-}
-
-Paired point_selects(const std::string& file) {
-  sorvane::async::Runtime rt;
-  sorvane::db::Pool pool(rt.blocking(), {.open = {.path = file}, .max_connections = 1});
-  auto guard = sorvane::async::run_test(rt, [&]() -> asio::awaitable<sorvane::db::PooledConnection> {
-    co_return must(co_await pool.acquire());
-  });
-  sqlite3_stmt* select = raw_prepare(select_raw_sql);
-  std::int64_t sum = 0;
-  auto out = alternate(
-      point_block,
-      [&](int round) {
-        const int first = round * point_block;
+  for (int r = 0; r <= rounds; ++r) {
+    const int first = r * point_block;
+    double plain = 0;
+    double ours = 0;
+    for (int side = 0; side < 2; ++side) {
+      const auto start = Clock::now();
+      if ((side == 0) == (r % 2 == 0)) {
         for (int i = 0; i < point_block; ++i) sum += raw_point_select(select, (first + i) % rows + 1);
-      },
-      [&](int round) {
-        sum -= sorvane::async::run_test(rt, [&]() { return layer_point_selects(guard, round * point_block); });
-      });
+        plain = seconds_since(start);
+        continue;
+      }
+      for (int i = 0; i < point_block; ++i) {
+        const std::int64_t id = (first + i) % rows + 1;
+        auto found = must(co_await guard.run([id](Connection& c) {
+          return c.query_one<std::int64_t, std::string, double, Blob>(select_layer_sql, id);
+        }));
+        if (!found) fail("row " + std::to_string(id) + " is missing");
+        const auto& [rid, name, value, blob] = *found;
+        sum -= digest(rid, name, value, blob);
+      }
+      ours = seconds_since(start);
+    }
+    if (r == 0) continue;  // warm-up
+    out.plain.push_back(plain / point_block);
+    out.ours.push_back(ours / point_block);
+  }
   if (sum != 0) fail("the two sides read different data");
-  sqlite3_finalize(select);
-  return out;
+  co_return out;
 }
 
 // --- bulk insert and select on the calling thread ------------------------
@@ -269,7 +268,14 @@ int main() {
                      nullptr, nullptr, nullptr),
         "pragmas");
 
-  auto point = point_selects(file);
+  Paired point;
+  {
+    sorvane::async::Runtime rt;
+    sorvane::db::Pool pool(rt.blocking(), {.open = {.path = file}, .max_connections = 1});
+    sqlite3_stmt* select = raw_prepare(select_raw_sql);
+    point = sorvane::async::run_test(rt, [&] { return point_selects(pool, select); });
+    sqlite3_finalize(select);
+  }
 
   sqlite3_stmt* begin_write = raw_prepare("BEGIN IMMEDIATE");
   sqlite3_stmt* begin_read = raw_prepare("BEGIN");

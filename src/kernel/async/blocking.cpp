@@ -22,6 +22,26 @@ inline void cpu_relax() noexcept {
 #endif
 }
 
+// The queue's lock is held for a few instructions at a time, by a poster
+// and the spinning thread at once more often than not: trying for a moment
+// costs far less than sleeping on it and being woken.
+class SCOPED_CAPABILITY QueueLock {
+ public:
+  explicit QueueLock(SyncMutex& m) ACQUIRE(m) NO_THREAD_SAFETY_ANALYSIS : m_(m) {
+    for (int i = 0; i < 256; ++i) {
+      if (m_.try_lock()) return;
+      cpu_relax();
+    }
+    m_.lock();
+  }
+  ~QueueLock() RELEASE() { m_.unlock(); }
+  QueueLock(const QueueLock&) = delete;
+  QueueLock& operator=(const QueueLock&) = delete;
+
+ private:
+  SyncMutex& m_;
+};
+
 }  // namespace
 
 bool spin_until(const std::atomic<bool>& done, std::chrono::microseconds limit) noexcept {
@@ -50,13 +70,10 @@ void BlockingCall::run(BlockingThread& thread) noexcept {
     skip = cancelled_;
   }
   if (!skip) {
-    if (interruptible_) {
-      // A runtime shutting down asks interruptible work to stop too.
-      std::stop_callback on_shutdown(shutdown_, [this] { stop_.request_stop(); });
-      invoke(stop_.get_token());
-    } else {
-      invoke(stop_.get_token());
-    }
+    // A pool shutting down asks interruptible work in progress to stop.
+    if (interruptible_ && thread.enter(this)) stop_.request_stop();
+    invoke(stop_.get_token());
+    if (interruptible_) thread.leave();
   }
   drop_callable();
   // The waiter often hands over its next job right away.
@@ -131,9 +148,10 @@ void BlockingCall::shutdown_wait(Waiter<>* node) {
 // --- BlockingThreads --------------------------------------------------------
 
 BlockingThreads::BlockingThreads(std::size_t threads) {
+  for (std::size_t i = 0; i < threads; ++i) workers_.push_back(std::make_unique<BlockingThread>(*this));
   SyncLock lock(join_mutex_);
   threads_.reserve(threads);
-  for (std::size_t i = 0; i < threads; ++i) threads_.emplace_back([this] { thread_main(); });
+  for (auto& worker : workers_) threads_.emplace_back([this, w = worker.get()] { thread_main(*w); });
   for (auto& t : threads_) ids_.push_back(t.get_id());
 }
 
@@ -146,7 +164,7 @@ bool BlockingThreads::running_in_this_thread() const noexcept {
 bool BlockingThreads::post(BlockingJob* job) {
   bool wake = false;
   {
-    SyncLock lock(mutex_);
+    QueueLock lock(mutex_);
     if (stopping_) return false;
     job->next_ = nullptr;
     (tail_ ? tail_->next_ : head_) = job;
@@ -170,6 +188,24 @@ BlockingJob* BlockingThreads::pop() {
   return job;
 }
 
+bool BlockingThread::enter(BlockingCall* call) {
+  {
+    SyncLock lock(mutex_);
+    current_ = call;
+  }
+  return threads_.stop_requested_.load(std::memory_order_acquire);
+}
+
+void BlockingThread::leave() {
+  SyncLock lock(mutex_);
+  current_ = nullptr;
+}
+
+void BlockingThread::request_stop() {
+  SyncLock lock(mutex_);
+  if (current_) current_->request_stop();
+}
+
 void BlockingThread::finishing() noexcept {
   if (!claimed_spin_ && !threads_.spinning_.exchange(true, std::memory_order_acq_rel)) claimed_spin_ = true;
 }
@@ -178,7 +214,7 @@ BlockingJob* BlockingThreads::take(BlockingThread& self) {
   // A thread that claimed the spin while finishing its job spins now.
   bool spin = std::exchange(self.claimed_spin_, false);
   {
-    SyncLock lock(mutex_);
+    QueueLock lock(mutex_);
     if (auto* job = pop()) {
       if (spin) spinning_.store(false, std::memory_order_release);
       // Posts that counted on the spinner need a thread of their own.
@@ -196,7 +232,7 @@ BlockingJob* BlockingThreads::take(BlockingThread& self) {
     while (more) {
       for (int i = 0; i < 64 && queued_.load(std::memory_order_acquire) == 0; ++i) cpu_relax();
       if (queued_.load(std::memory_order_acquire) != 0) {
-        SyncLock lock(mutex_);
+        QueueLock lock(mutex_);
         if (auto* job = pop()) {
           spinning_.store(false, std::memory_order_release);
           // Whatever else is queued needs a thread of its own.
@@ -221,9 +257,8 @@ BlockingJob* BlockingThreads::take(BlockingThread& self) {
   }
 }
 
-void BlockingThreads::thread_main() {
+void BlockingThreads::thread_main(BlockingThread& self) {
   pthread_setname_np(pthread_self(), "sorvane-block");
-  BlockingThread self(*this);
   while (BlockingJob* job = take(self)) job->run(self);
 }
 
@@ -239,7 +274,8 @@ void BlockingThreads::shutdown() {
     }
   }
   wake_.notify_all();
-  shutdown_.request_stop();
+  stop_requested_.store(true, std::memory_order_release);
+  for (auto& worker : workers_) worker->request_stop();
   while (dropped) {
     BlockingJob* next = dropped->next_;
     dropped->discard();
@@ -295,6 +331,5 @@ bool BlockingPool::post(std::move_only_function<void()>&& fn) const {
 
 bool BlockingPool::running_in_this_thread() const noexcept { return threads_->running_in_this_thread(); }
 
-std::stop_token BlockingPool::shutdown_token() const noexcept { return threads_->shutdown_token(); }
 
 }  // namespace sorvane::async

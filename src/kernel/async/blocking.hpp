@@ -84,8 +84,6 @@ class BlockingPool {
 
   // Whether the calling thread is one of the pool's.
   bool running_in_this_thread() const noexcept;
-  // A stop requested when the pool shuts down.
-  std::stop_token shutdown_token() const noexcept;
 
  private:
   std::shared_ptr<detail::BlockingThreads> threads_;
@@ -110,8 +108,8 @@ struct BlockingResultOf<F, false> {
 // callable and any result nobody took).
 class BlockingCall : public BlockingJob {
  public:
-  explicit BlockingCall(bool interruptible, std::stop_token shutdown)
-      : interruptible_(interruptible), shutdown_(std::move(shutdown)) {}
+  explicit BlockingCall(bool interruptible)
+      : interruptible_(interruptible), stop_(interruptible ? std::stop_source() : std::stop_source(std::nostopstate)) {}
   virtual ~BlockingCall() = default;
   BlockingCall(const BlockingCall&) = delete;
   BlockingCall& operator=(const BlockingCall&) = delete;
@@ -129,6 +127,9 @@ class BlockingCall : public BlockingJob {
   void cancel_wait(Waiter<>* node) EXCLUDES(mutex_);
   void shutdown_wait(Waiter<>* node) EXCLUDES(mutex_);
 
+  // Asks interruptible work to stop; any thread.
+  void request_stop() noexcept { stop_.request_stop(); }
+
  protected:
   virtual void invoke(std::stop_token stop) noexcept = 0;
   // Destroys the callable (and what it captured) before anyone learns that
@@ -137,7 +138,6 @@ class BlockingCall : public BlockingJob {
 
  private:
   const bool interruptible_;
-  std::stop_token shutdown_;
   std::stop_source stop_;
   std::shared_ptr<BlockingCall> self_;
   std::atomic<bool> finished_{false};
@@ -153,8 +153,7 @@ class BlockingCallOf final : public BlockingCall {
  public:
   using R = typename BlockingResultOf<F>::type;
 
-  BlockingCallOf(F fn, std::stop_token shutdown)
-      : BlockingCall(takes_stop_token<F>, std::move(shutdown)), fn_(std::in_place, std::move(fn)) {}
+  explicit BlockingCallOf(F fn) : BlockingCall(takes_stop_token<F>), fn_(std::in_place, std::move(fn)) {}
 
   // After the call finished and the waiter was not cancelled.
   R take() {
@@ -199,7 +198,7 @@ class BlockingCallOf final : public BlockingCall {
 // file for what cancellation does.
 template <class F>
 boost::asio::awaitable<typename detail::BlockingResultOf<F>::type> run_blocking(const BlockingPool& pool, F fn) {
-  auto call = std::make_shared<detail::BlockingCallOf<F>>(std::move(fn), pool.shutdown_token());
+  auto call = std::make_shared<detail::BlockingCallOf<F>>(std::move(fn));
   call->hold(call);
   if (!pool.post(call.get())) {
     call->release_hold();

@@ -55,7 +55,7 @@ auto run(const async::BlockingPool& blocking, Connection& conn, F f)
     -> asio::awaitable<std::invoke_result_t<F&, Connection&>> {
   using R = std::invoke_result_t<F&, Connection&>;
   static_assert(!std::is_reference_v<R>, "return a value, not a reference into the connection");
-  co_return co_await async::run_blocking(blocking, [&conn, &f](std::stop_token stop) -> R {
+  return async::run_blocking(blocking, [&conn, f = std::move(f)](std::stop_token stop) mutable -> R {
     auto job = conn.begin_job(std::move(stop));
     return f(conn);
   });

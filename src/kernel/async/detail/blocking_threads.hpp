@@ -10,7 +10,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstddef>
-#include <stop_token>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -20,6 +20,13 @@ namespace sorvane::async::detail {
 class BlockingThread {
  public:
   explicit BlockingThread(BlockingThreads& threads) : threads_(threads) {}
+
+  // Around interruptible work, so that a shutdown can ask it to stop.
+  // enter() says whether the shutdown has begun already.
+  bool enter(BlockingCall* call) EXCLUDES(mutex_);
+  void leave() EXCLUDES(mutex_);
+  void request_stop() EXCLUDES(mutex_);
+
   // Called by a job when its work is done but before it wakes its waiter:
   // the thread becomes the spinner if there is none, so that a job handed
   // over at once finds it instead of waking a sleeper.
@@ -29,6 +36,8 @@ class BlockingThread {
   friend class BlockingThreads;
   BlockingThreads& threads_;
   bool claimed_spin_ = false;
+  SyncMutex mutex_;
+  BlockingCall* current_ GUARDED_BY(mutex_) = nullptr;
 };
 
 class BlockingThreads {
@@ -40,7 +49,6 @@ class BlockingThreads {
 
   bool post(BlockingJob* job) EXCLUDES(mutex_);
   bool running_in_this_thread() const noexcept;
-  std::stop_token shutdown_token() const noexcept { return shutdown_.get_token(); }
 
   // Refuses new jobs, drops the queued ones, asks interruptible jobs in
   // progress to stop and joins the threads. Idempotent; not from one of
@@ -49,7 +57,7 @@ class BlockingThreads {
 
  private:
   friend class BlockingThread;
-  void thread_main();
+  void thread_main(BlockingThread& self);
   BlockingJob* take(BlockingThread& self) EXCLUDES(mutex_);
   BlockingJob* pop() REQUIRES(mutex_);
 
@@ -63,7 +71,9 @@ class BlockingThreads {
   std::atomic<std::size_t> queued_{0};
   std::atomic<bool> spinning_{false};
 
-  std::stop_source shutdown_;
+  std::atomic<bool> stop_requested_{false};
+  // Fixed once the threads have started.
+  std::vector<std::unique_ptr<BlockingThread>> workers_;
   SyncMutex join_mutex_;
   std::vector<std::thread> threads_ GUARDED_BY(join_mutex_);
   // Fixed once the threads have started.
