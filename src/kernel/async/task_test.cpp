@@ -6,6 +6,7 @@
 #include "kernel/async/mutex.hpp"
 #include "kernel/async/notify.hpp"
 #include "kernel/async/runtime.hpp"
+#include "kernel/async/semaphore.hpp"
 #include "kernel/async/select.hpp"
 #include "kernel/async/testing.hpp"
 #include "kernel/db/pool.hpp"
@@ -348,6 +349,50 @@ TEST(TaskLifetime, HandlesMayOutliveTheirRuntime) {
   EXPECT_TRUE(dropped.error().aborted());
   ended.reset();
   parked = {};
+}
+
+// Primitives with waits parked on them when the runtime goes, and guards
+// released after it is gone: the waits go with their tasks, the guards only
+// touch their primitive, and the primitives stay usable.
+TEST(TaskLifetime, PrimitivesAndWhatTheyLentMayOutliveTheirRuntime) {
+  Mutex mutex;
+  Semaphore semaphore(1);
+  Notify notify;
+  ManualClock clock;
+  std::optional<MutexGuard> guard;
+  std::optional<SemaphorePermit> permit;
+  {
+    Runtime local({.workers = 1, .blocking_threads = 1});
+    run_test(local, [&]() -> awaitable<void> {
+      guard.emplace(co_await mutex.lock());
+      permit.emplace(co_await semaphore.acquire());
+      // One worker: a task that announced itself has parked once the
+      // announcement is seen.
+      const std::function<awaitable<void>()> waits[] = {
+          [&]() -> awaitable<void> { auto g = co_await mutex.lock(); },
+          [&]() -> awaitable<void> { auto p = co_await semaphore.acquire(); },
+          [&] { return notify.notified(); },
+          [&] { return clock.sleep(1h); },
+      };
+      for (const auto& wait : waits) {
+        Notify parked;
+        spawn(local.executor(), "waits", [&parked, &wait]() -> awaitable<void> {
+          parked.notify_one();
+          co_await wait();
+        }).detach();
+        co_await parked.notified();
+      }
+      EXPECT_EQ(clock.sleepers(), 1u);
+    });
+  }
+  guard.reset();
+  permit.reset();
+  EXPECT_TRUE(mutex.try_lock().has_value());
+  EXPECT_EQ(semaphore.available(), 1u);
+  notify.notify_one();
+  EXPECT_TRUE(notify.take_permit());
+  EXPECT_EQ(clock.sleepers(), 0u);
+  clock.advance(2h);
 }
 
 }  // namespace
