@@ -68,6 +68,7 @@ void BlockingCall::run(BlockingThread& thread) noexcept {
   {
     SyncLock lock(mutex_);
     skip = cancelled_;
+    started_ = !skip;
   }
   if (!skip) {
     // A pool shutting down asks interruptible work in progress to stop.
@@ -124,8 +125,8 @@ void BlockingCall::cancel_wait(Waiter<>* node) {
     SyncLock lock(mutex_);
     if (waiter_ != node) return;  // already on its way back
     cancelled_ = true;
-    // Interruptible work keeps its waiter until it returns.
-    if (interruptible_) {
+    // Interruptible work under way keeps its waiter until it returns.
+    if (interruptible_ && started_) {
       stop_.request_stop();
       return;
     }

@@ -15,7 +15,8 @@
 //   thread, where its result (or exception) is then destroyed. Plain work
 //   must therefore own what it uses (capture by value); it must not refer
 //   into the awaiting frame unless the awaiting task is never cancelled.
-// Work that has not started when the wait is cancelled does not run.
+// Work that has not started when the wait is cancelled does not run, and
+// the wait ends at once.
 //
 // Handing work over costs a thread hop each way. To keep short work (a
 // point select) cheap, an idle blocking thread spins briefly for the next
@@ -144,6 +145,7 @@ class BlockingCall : public BlockingJob {
 
   SyncMutex mutex_;
   Waiter<>* waiter_ GUARDED_BY(mutex_) = nullptr;
+  bool started_ GUARDED_BY(mutex_) = false;
   bool done_ GUARDED_BY(mutex_) = false;
   bool cancelled_ GUARDED_BY(mutex_) = false;
 };

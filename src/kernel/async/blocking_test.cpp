@@ -157,6 +157,42 @@ TEST_F(BlockingTest, AbortEndsTheTaskWithoutWaitingForPlainWork) {
   EXPECT_FALSE(after.load());
 }
 
+// Behind work that holds the only blocking thread, a cancelled wait ends at
+// once and its work never runs.
+TEST_F(BlockingTest, CancelledWorkThatHasNotStartedNeverRuns) {
+  Runtime single({.workers = 2, .blocking_threads = 1});
+  auto gate = std::make_shared<std::binary_semaphore>(0);
+  std::atomic<bool> ran{false};
+  auto [bounded, timed_out] = run_test(single, [&]() -> awaitable<std::pair<std::optional<TaskResult>, bool>> {
+    auto started = std::make_shared<Notify>();
+    auto busy = spawn(single.executor(), "busy", [&, gate, started]() -> awaitable<void> {
+      co_await run_blocking(single.blocking(), [gate, started] {
+        started->notify_one();
+        gate->acquire();
+      });
+    });
+    co_await started->notified();
+    auto queued = spawn(single.executor(), "queued", [&]() -> awaitable<bool> {
+      auto r = co_await timeout(clock, 50ms, run_blocking(single.blocking(), [&](std::stop_token) {
+                                  ran = true;
+                                  return 1;
+                                }));
+      co_return !r.has_value();
+    });
+    co_await clock.wait_for_sleepers(1);
+    clock.advance(50ms);
+    auto end = co_await ended(queued);
+    gate->release();
+    co_await busy.wait();
+    // One thread takes jobs in order: the skipped one has gone by now.
+    co_await run_blocking(single.blocking(), [] {});
+    co_return std::pair{end, (co_await queued.join()).value_or(false)};
+  });
+  EXPECT_TRUE(bounded.has_value()) << "the wait stayed queued behind the busy thread";
+  EXPECT_TRUE(timed_out);
+  EXPECT_FALSE(ran.load());
+}
+
 TEST(BlockingLifetime, PoolRefusesWorkOnceItsRuntimeIsGone) {
   std::optional<BlockingPool> pool;
   {
