@@ -18,6 +18,10 @@
 // Work that has not started when the wait is cancelled does not run, and
 // the wait ends at once.
 //
+// Shutdown drops the work not started yet, asks interruptible work under
+// way to stop and waits for all work under way to return; a BlockingPool
+// used after that refuses work.
+//
 // Handing work over costs a thread hop each way. To keep short work (a
 // point select) cheap, an idle blocking thread spins briefly for the next
 // job before it sleeps, and the awaiting worker spins briefly for the result
@@ -196,8 +200,9 @@ class BlockingCallOf final : public BlockingCall {
 }  // namespace detail
 
 // Runs `fn()` (or `fn(stop_token)`) on the blocking pool and yields its
-// result; an exception from `fn` is rethrown in the task. See the top of this
-// file for what cancellation does.
+// result; an exception from `fn` is rethrown in the task, and a pool that
+// has shut down throws operation_aborted. See the top of this file for what
+// cancellation does.
 template <class F>
 boost::asio::awaitable<typename detail::BlockingResultOf<F>::type> run_blocking(const BlockingPool& pool, F fn) {
   auto call = std::make_shared<detail::BlockingCallOf<F>>(std::move(fn));
