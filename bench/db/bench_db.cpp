@@ -1,20 +1,22 @@
-// Insert and select throughput through the database layer against the same
-// work done with plain sqlite3 calls, on the same file in the same run. The
-// ratio layer/raw is printed at the end.
+// The database layer against plain sqlite3 calls on the same file, in the
+// same run, in alternating blocks so both sides meet the same machine. Each
+// line prints our time over the plain calls' time (the median of the
+// per-block ratios).
 //
-// Both sides run on the connection's own thread, in alternating blocks, and
-// are timed there in processor time, so the ratio shows what the layer adds
-// per statement rather than where the scheduler put a thread or what else
-// the machine was doing. The round trip to that thread is
-// measured on its own.
+// - point select: one autocommit SELECT by primary key, awaited from a task
+//   through the layer (a hop to the blocking pool and back), against the
+//   same statement stepped in the same task with plain calls;
+// - insert, select: 1000 rows in one transaction through the layer's
+//   statement cache and typed reads, against the same work with plain
+//   calls, both on the calling thread.
 //
 // The file lives in SORVANE_BENCH_DIR, else /dev/shm when it exists (so
 // fsync does not drown the difference), else the temporary directory.
 
-#include <benchmark/benchmark.h>
 #include <sqlite3.h>
-#include <time.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -23,15 +25,22 @@
 #include <string>
 #include <vector>
 
-#include "kernel/db/connection.hpp"
+#include "kernel/async/runtime.hpp"
+#include "kernel/async/testing.hpp"
+#include "kernel/db/pool.hpp"
+#include "kernel/db/transaction.hpp"
 
 namespace {
 
+namespace asio = boost::asio;
 using sorvane::db::Blob;
 using sorvane::db::Connection;
 using sorvane::db::TxMode;
+using Clock = std::chrono::steady_clock;
 
-constexpr int rows_per_iteration = 1000;
+constexpr int rows = 1000;
+constexpr int point_block = 200;  // point selects per timed block
+constexpr int rounds = 41;        // timed blocks per side
 
 struct Record {
   std::int64_t id;
@@ -41,7 +50,6 @@ struct Record {
 };
 
 std::vector<Record> records;
-std::unique_ptr<Connection> layer;
 sqlite3* raw = nullptr;
 
 const char* insert_layer_sql = "INSERT INTO t_layer (id, name, value, data) VALUES (?1, ?2, ?3, ?4)";
@@ -49,19 +57,20 @@ const char* insert_raw_sql = "INSERT INTO t_raw (id, name, value, data) VALUES (
 const char* select_layer_sql = "SELECT id, name, value, data FROM t_layer WHERE id = ?1";
 const char* select_raw_sql = "SELECT id, name, value, data FROM t_raw WHERE id = ?1";
 
+[[noreturn]] void fail(const std::string& what) {
+  std::fprintf(stderr, "bench_db cannot run: %s\n", what.c_str());
+  std::exit(1);
+}
+
 void check(int result, const char* what) {
   if (result != SQLITE_OK && result != SQLITE_DONE && result != SQLITE_ROW) {
-    std::fprintf(stderr, "%s: %s\n", what, sqlite3_errmsg(raw));
-    std::exit(1);
+    fail(std::string(what) + ": " + sqlite3_errmsg(raw));
   }
 }
 
 template <class T>
 T must(sorvane::db::Result<T> result) {
-  if (!result) {
-    std::fprintf(stderr, "layer: %s\n", result.error().to_string().c_str());
-    std::exit(1);
-  }
+  if (!result) fail("layer: " + result.error().to_string());
   if constexpr (!std::is_void_v<T>) return std::move(*result);
 }
 
@@ -76,22 +85,113 @@ void raw_run(sqlite3_stmt* stmt) {
   sqlite3_reset(stmt);
 }
 
-double thread_seconds() {
-  timespec now{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
 }
 
-// Runs `f` on the connection's thread and gives the processor time it took
-// there (the machine is shared; wall time would also count other loads).
-template <class F>
-double timed_on_thread(F&& f) {
-  return layer->run_blocking([&](Connection&) {
-    double start = thread_seconds();
-    f();
-    return thread_seconds() - start;
-  });
+// Per-block times of both sides; the ratio is taken block by block, so a
+// disturbance that hits one pair of blocks moves one sample only.
+struct Paired {
+  std::vector<double> ours;
+  std::vector<double> plain;
+
+  double ratio() const {
+    std::vector<double> r;
+    for (std::size_t i = 0; i < ours.size(); ++i) r.push_back(ours[i] / plain[i]);
+    return median(r);
+  }
+  void print(const char* what, const char* unit) const {
+    std::printf("%-13s ours/raw = %.2f  (ours %.2f %s, raw %.2f %s, medians of %zu blocks)\n", what, ratio(),
+                median(ours) * 1e6, unit, median(plain) * 1e6, unit, ours.size());
+  }
+};
+
+// Runs `plain(round)` and `ours(round)` alternately, `rounds` times each
+// after one warm-up round, and keeps their times divided by `per`.
+template <class Plain, class Ours>
+Paired alternate(int per, Plain&& plain, Ours&& ours) {
+  Paired out;
+  int r = 0;
+  auto time = [&r](auto& f) {
+    auto start = Clock::now();
+    f(r);
+    return seconds_since(start);
+  };
+  for (; r <= rounds; ++r) {
+    double p = 0;
+    double o = 0;
+    if (r % 2 == 0) {
+      p = time(plain);
+      o = time(ours);
+    } else {
+      o = time(ours);
+      p = time(plain);
+    }
+    if (r == 0) continue;
+    out.plain.push_back(p / per);
+    out.ours.push_back(o / per);
+  }
+  return out;
 }
+
+std::int64_t digest(std::int64_t id, const std::string& name, double value, const Blob& data) {
+  return id + static_cast<std::int64_t>(name.size() + data.size()) + static_cast<std::int64_t>(value);
+}
+
+std::int64_t raw_point_select(sqlite3_stmt* select, std::int64_t id) {
+  sqlite3_bind_int64(select, 1, id);
+  check(sqlite3_step(select), select_raw_sql);
+  std::string name(reinterpret_cast<const char*>(sqlite3_column_text(select, 1)),
+                   static_cast<std::size_t>(sqlite3_column_bytes(select, 1)));
+  const auto* data = static_cast<const std::uint8_t*>(sqlite3_column_blob(select, 3));
+  Blob blob(data, data + sqlite3_column_bytes(select, 3));
+  std::int64_t out = digest(sqlite3_column_int64(select, 0), name, sqlite3_column_double(select, 2), blob);
+  sqlite3_reset(select);
+  return out;
+}
+
+// --- point select through a task ------------------------------------------
+
+// Both sides run in one task: the plain statement stepped right there on
+// the worker, ours awaited through the layer. Blocks alternate as above.
+asio::awaitable<Paired> point_selects(sorvane::db::Pool& pool, sqlite3_stmt* select) {
+  auto guard = must(co_await pool.acquire());
+  Paired out;
+  std::int64_t sum = 0;
+  for (int r = 0; r <= rounds; ++r) {
+    const int first = r * point_block;
+    double plain = 0;
+    double ours = 0;
+    for (int side = 0; side < 2; ++side) {
+      const auto start = Clock::now();
+      if ((side == 0) == (r % 2 == 0)) {
+        for (int i = 0; i < point_block; ++i) sum += raw_point_select(select, (first + i) % rows + 1);
+        plain = seconds_since(start);
+        continue;
+      }
+      for (int i = 0; i < point_block; ++i) {
+        const std::int64_t id = (first + i) % rows + 1;
+        auto found = must(co_await guard.run([id](Connection& c) {
+          return c.query_one<std::int64_t, std::string, double, Blob>(select_layer_sql, id);
+        }));
+        if (!found) fail("row " + std::to_string(id) + " is missing");
+        const auto& [rid, name, value, blob] = *found;
+        sum -= digest(rid, name, value, blob);
+      }
+      ours = seconds_since(start);
+    }
+    if (r == 0) continue;  // warm-up
+    out.plain.push_back(plain / point_block);
+    out.ours.push_back(ours / point_block);
+  }
+  if (sum != 0) fail("the two sides read different data");
+  co_return out;
+}
+
+// --- bulk insert and select on the calling thread ------------------------
 
 void insert_raw_rows(sqlite3_stmt* begin, sqlite3_stmt* clear, sqlite3_stmt* insert, sqlite3_stmt* commit) {
   raw_run(begin);
@@ -106,8 +206,7 @@ void insert_raw_rows(sqlite3_stmt* begin, sqlite3_stmt* clear, sqlite3_stmt* ins
   raw_run(commit);
 }
 
-void insert_layer_rows() {
-  Connection& c = *layer;
+void insert_layer_rows(Connection& c) {
   auto tx = must(c.begin(TxMode::immediate));
   must(c.exec("DELETE FROM t_layer"));
   for (const auto& r : records) must(c.exec(insert_layer_sql, r.id, r.name, r.value, r.data));
@@ -117,109 +216,22 @@ void insert_layer_rows() {
 std::int64_t select_raw_rows(sqlite3_stmt* begin, sqlite3_stmt* select, sqlite3_stmt* commit) {
   std::int64_t sum = 0;
   raw_run(begin);
-  for (const auto& r : records) {
-    sqlite3_bind_int64(select, 1, r.id);
-    check(sqlite3_step(select), select_raw_sql);
-    std::int64_t id = sqlite3_column_int64(select, 0);
-    std::string name(reinterpret_cast<const char*>(sqlite3_column_text(select, 1)),
-                     static_cast<std::size_t>(sqlite3_column_bytes(select, 1)));
-    double value = sqlite3_column_double(select, 2);
-    const auto* data = static_cast<const std::uint8_t*>(sqlite3_column_blob(select, 3));
-    Blob blob(data, data + sqlite3_column_bytes(select, 3));
-    sum += id + static_cast<std::int64_t>(name.size() + blob.size()) + static_cast<std::int64_t>(value);
-    sqlite3_reset(select);
-  }
+  for (const auto& r : records) sum += raw_point_select(select, r.id);
   raw_run(commit);
   return sum;
 }
 
-std::int64_t select_layer_rows() {
-  Connection& c = *layer;
+std::int64_t select_layer_rows(Connection& c) {
   std::int64_t sum = 0;
   auto tx = must(c.begin());
   for (const auto& r : records) {
     auto row = must(c.query_one<std::int64_t, std::string, double, Blob>(select_layer_sql, r.id));
     const auto& [id, name, value, blob] = *row;
-    sum += id + static_cast<std::int64_t>(name.size() + blob.size()) + static_cast<std::int64_t>(value);
+    sum += digest(id, name, value, blob);
   }
   must(tx.commit());
   return sum;
 }
-
-// Processor time spent by each side, summed over blocks that alternate
-// between them, so both meet the same disturbances.
-struct Paired {
-  double raw = 0;
-  double layer = 0;
-
-  template <class Raw, class Layer>
-  void run(bool raw_first, Raw&& raw_block, Layer&& layer_block) {
-    if (raw_first) {
-      raw += timed_on_thread(raw_block);
-      layer += timed_on_thread(layer_block);
-    } else {
-      layer += timed_on_thread(layer_block);
-      raw += timed_on_thread(raw_block);
-    }
-  }
-
-  void report(benchmark::State& state, double& ratio) const {
-    double rows = static_cast<double>(state.iterations()) * rows_per_iteration;
-    state.counters["raw_rows_per_s"] = rows / raw;
-    state.counters["layer_rows_per_s"] = rows / layer;
-    state.counters["layer_over_raw"] = raw / layer;
-    ratio = raw / layer;
-  }
-};
-
-double insert_ratio = 0;
-double select_ratio = 0;
-
-void BM_insert(benchmark::State& state) {
-  sqlite3_stmt* begin = raw_prepare("BEGIN IMMEDIATE");
-  sqlite3_stmt* commit = raw_prepare("COMMIT");
-  sqlite3_stmt* clear = raw_prepare("DELETE FROM t_raw");
-  sqlite3_stmt* insert = raw_prepare(insert_raw_sql);
-  Paired spent;
-  bool raw_first = true;
-  for (auto _ : state) {
-    spent.run(
-        raw_first, [&] { insert_raw_rows(begin, clear, insert, commit); }, insert_layer_rows);
-    raw_first = !raw_first;
-  }
-  for (auto* stmt : {begin, commit, clear, insert}) sqlite3_finalize(stmt);
-  spent.report(state, insert_ratio);
-}
-
-void BM_select(benchmark::State& state) {
-  sqlite3_stmt* begin = raw_prepare("BEGIN");
-  sqlite3_stmt* commit = raw_prepare("COMMIT");
-  sqlite3_stmt* select = raw_prepare(select_raw_sql);
-  Paired spent;
-  bool raw_first = true;
-  std::int64_t sum = 0;
-  for (auto _ : state) {
-    spent.run(
-        raw_first, [&] { sum += select_raw_rows(begin, select, commit); }, [&] { sum -= select_layer_rows(); });
-    raw_first = !raw_first;
-  }
-  if (sum != 0) {
-    std::fprintf(stderr, "the two sides read different data\n");
-    std::exit(1);
-  }
-  for (auto* stmt : {begin, commit, select}) sqlite3_finalize(stmt);
-  spent.report(state, select_ratio);
-}
-
-// One empty job to the connection's thread and back.
-void BM_round_trip(benchmark::State& state) {
-  for (auto _ : state) layer->run_blocking([](Connection&) {});
-  state.SetItemsProcessed(state.iterations());
-}
-
-BENCHMARK(BM_insert)->MinTime(2);
-BENCHMARK(BM_select)->MinTime(2);
-BENCHMARK(BM_round_trip)->UseRealTime();
 
 std::filesystem::path bench_dir() {
   if (const char* dir = std::getenv("SORVANE_BENCH_DIR")) return dir;
@@ -229,26 +241,25 @@ std::filesystem::path bench_dir() {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int main() {
   std::string pattern = (bench_dir() / "sorvane-bench-db-XXXXXX").string();
-  if (mkdtemp(pattern.data()) == nullptr) {
-    std::perror("mkdtemp");
-    return 1;
-  }
+  if (mkdtemp(pattern.data()) == nullptr) fail("mkdtemp " + pattern);
   std::filesystem::path dir = pattern;
   std::string file = (dir / "bench.db").string();
 
-  for (int i = 0; i < rows_per_iteration; ++i) {
+  for (int i = 0; i < rows; ++i) {
     Blob data(32);
     for (std::size_t b = 0; b < data.size(); ++b) data[b] = static_cast<std::uint8_t>(i + b);
     records.push_back({i + 1, "record name " + std::to_string(i), i * 0.5, std::move(data)});
   }
 
-  layer = must(Connection::open({.path = file}));
+  auto layer = must(Connection::open({.path = file}));
   layer->run_blocking([](Connection& c) {
-    must(
-        c.execute("CREATE TABLE t_raw (id INTEGER PRIMARY KEY, name TEXT, value REAL, data BLOB);"
-                  "CREATE TABLE t_layer (id INTEGER PRIMARY KEY, name TEXT, value REAL, data BLOB);"));
+    must(c.execute(
+        "CREATE TABLE t_raw (id INTEGER PRIMARY KEY, name TEXT, value REAL, data BLOB);"
+        "CREATE TABLE t_layer (id INTEGER PRIMARY KEY, name TEXT, value REAL, data BLOB);"));
+    insert_layer_rows(c);
+    must(c.execute("INSERT INTO t_raw SELECT * FROM t_layer"));
   });
   check(sqlite3_open_v2(file.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr), "open");
   check(sqlite3_exec(raw,
@@ -256,20 +267,35 @@ int main(int argc, char** argv) {
                      "PRAGMA wal_autocheckpoint = 1000; PRAGMA temp_store = DEFAULT;",
                      nullptr, nullptr, nullptr),
         "pragmas");
-  // Both tables hold the rows before anything runs, so the select benchmark
-  // also works on its own.
-  layer->run_blocking([](Connection& c) {
-    insert_layer_rows();
-    must(c.execute("INSERT INTO t_raw SELECT * FROM t_layer"));
-  });
 
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
+  Paired point;
+  {
+    sorvane::async::Runtime rt;
+    sorvane::db::Pool pool(rt.blocking(), {.open = {.path = file}, .max_connections = 1});
+    sqlite3_stmt* select = raw_prepare(select_raw_sql);
+    point = sorvane::async::run_test(rt, [&] { return point_selects(pool, select); });
+    sqlite3_finalize(select);
+  }
 
-  // Rows per second through the layer over rows per second with plain calls.
-  if (insert_ratio > 0) std::printf("insert throughput: layer/raw = %.2f\n", insert_ratio);
-  if (select_ratio > 0) std::printf("select throughput: layer/raw = %.2f\n", select_ratio);
+  sqlite3_stmt* begin_write = raw_prepare("BEGIN IMMEDIATE");
+  sqlite3_stmt* begin_read = raw_prepare("BEGIN");
+  sqlite3_stmt* commit = raw_prepare("COMMIT");
+  sqlite3_stmt* clear = raw_prepare("DELETE FROM t_raw");
+  sqlite3_stmt* insert = raw_prepare(insert_raw_sql);
+  sqlite3_stmt* select = raw_prepare(select_raw_sql);
+  auto inserts = alternate(
+      rows, [&](int) { insert_raw_rows(begin_write, clear, insert, commit); },
+      [&](int) { layer->run_blocking(insert_layer_rows); });
+  std::int64_t sum = 0;
+  auto selects = alternate(
+      rows, [&](int) { sum += select_raw_rows(begin_read, select, commit); },
+      [&](int) { sum -= layer->run_blocking(select_layer_rows); });
+  if (sum != 0) fail("the two sides read different data");
+  for (auto* stmt : {begin_write, begin_read, commit, clear, insert, select}) sqlite3_finalize(stmt);
+
+  point.print("point select", "us");
+  inserts.print("insert", "us/row");
+  selects.print("select", "us/row");
 
   sqlite3_close_v2(raw);
   layer.reset();

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -345,33 +346,60 @@ TEST_F(Sessions, CommitActionsNeverOutliveTheirLease) {
     SessionCommitGate gate;
     std::uint64_t transitions;  // how many transitions had finished when it was published
   };
-  std::mutex published_mutex;
-  std::shared_ptr<const Published> published;
+  constexpr int kCommitters = 4;
+  // Each cycle publishes a lease, lets the committers commit on it until it
+  // ends under them, and waits for every committer to have been refused
+  // before the next one.
+  struct Round {
+    std::mutex mutex;
+    std::condition_variable cv;
+    std::shared_ptr<const Published> published;
+    std::uint64_t generation = 0;
+    bool delivered = false;  // in this generation
+    int refused = 0;         // committers refused in this generation
+    bool stop = false;
+  } round;
   std::atomic<std::uint64_t> transitions{0};
   std::atomic<std::uint64_t> delivered{0};
   std::atomic<std::uint64_t> refused{0};
   std::atomic<std::uint64_t> violations{0};
-  std::atomic<bool> stop{false};
 
-  std::vector<std::thread> committers;
-  for (int i = 0; i < 4; ++i) {
+  std::vector<std::jthread> committers;
+  for (int i = 0; i < kCommitters; ++i) {
     committers.emplace_back([&] {
-      while (!stop.load()) {
+      std::uint64_t seen = 0;
+      for (;;) {
         std::shared_ptr<const Published> p;
         {
-          std::lock_guard lock(published_mutex);
-          p = published;
+          std::unique_lock lock(round.mutex);
+          round.cv.wait(lock, [&] { return round.stop || round.generation != seen; });
+          if (round.stop) return;
+          seen = round.generation;
+          p = round.published;
         }
-        if (!p) continue;
-        int runs = 0;
-        bool ran = p->gate.run_if_current([&] {
-          ++runs;
-          if (transitions.load() != p->transitions) violations.fetch_add(1);
-          for (int k = 0; k < 3; ++k) std::this_thread::yield();
-          if (transitions.load() != p->transitions) violations.fetch_add(1);
-        });
-        if (runs != (ran ? 1 : 0)) violations.fetch_add(1);
-        (ran ? delivered : refused).fetch_add(1);
+        bool announced = false;
+        for (;;) {
+          int runs = 0;
+          bool ran = p->gate.run_if_current([&] {
+            ++runs;
+            if (transitions.load() != p->transitions) violations.fetch_add(1);
+            for (int k = 0; k < 3; ++k) std::this_thread::yield();
+            if (transitions.load() != p->transitions) violations.fetch_add(1);
+          });
+          if (runs != (ran ? 1 : 0)) violations.fetch_add(1);
+          if (!ran) break;
+          delivered.fetch_add(1);
+          if (!announced) {
+            announced = true;
+            std::lock_guard lock(round.mutex);
+            round.delivered = true;
+            round.cv.notify_all();
+          }
+        }
+        refused.fetch_add(1);
+        std::lock_guard lock(round.mutex);
+        ++round.refused;
+        round.cv.notify_all();
       }
     });
   }
@@ -389,18 +417,27 @@ TEST_F(Sessions, CommitActionsNeverOutliveTheirLease) {
       break;
     }
     {
-      std::lock_guard lock(published_mutex);
-      published = std::make_shared<const Published>(Published{lease->commit_gate, transitions.load()});
+      std::unique_lock lock(round.mutex);
+      round.published = std::make_shared<const Published>(Published{lease->commit_gate, transitions.load()});
+      ++round.generation;
+      round.delivered = false;
+      round.refused = 0;
+      round.cv.notify_all();
+      // Some commits land on this lease before it ends.
+      round.cv.wait(lock, [&] { return round.delivered; });
     }
-    // Let some commits land on this lease before it ends.
-    std::uint64_t seen = delivered.load();
-    for (int spin = 0; spin < 2000 && delivered.load() == seen; ++spin) std::this_thread::yield();
     registry.begin_session_transition();
     transitions.fetch_add(1);
     registry.close_session_scope();
+    std::unique_lock lock(round.mutex);
+    round.cv.wait(lock, [&] { return round.refused == kCommitters; });
   }
-  stop = true;
-  for (auto& c : committers) c.join();
+  {
+    std::lock_guard lock(round.mutex);
+    round.stop = true;
+    round.cv.notify_all();
+  }
+  committers.clear();
 
   EXPECT_EQ(violations.load(), 0u);
   EXPECT_GT(delivered.load(), 0u);

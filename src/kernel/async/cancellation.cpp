@@ -1,4 +1,5 @@
 #include "kernel/async/cancellation.hpp"
+#include "kernel/async/thread_annotations.hpp"
 
 #include "kernel/async/detail/waiter.hpp"
 
@@ -13,15 +14,20 @@ namespace asio = boost::asio;
 namespace detail {
 
 struct TokenState {
-  std::mutex mutex;
+  SyncMutex mutex;
   std::atomic<bool> cancelled{false};
   // Weak so that a long-lived parent does not keep finished children alive;
   // dead entries are swept whenever the list has doubled since the last sweep.
-  std::vector<std::weak_ptr<TokenState>> children;
-  std::size_t sweep_at = 16;
-  WaitList<> waiters;
+  std::vector<std::weak_ptr<TokenState>> children GUARDED_BY(mutex);
+  std::size_t sweep_at GUARDED_BY(mutex) = 16;
+  WaitList<> waiters GUARDED_BY(mutex);
 
-  void cancel_wait(Waiter<>* node) { cancel_in(mutex, waiters, node); }
+  void cancel_wait(Waiter<>* node) EXCLUDES(mutex) {
+    end_cancelled(node, [&] {
+      SyncLock lock(mutex);
+      return waiters.remove(node);
+    });
+  }
 };
 
 }  // namespace detail
@@ -32,7 +38,7 @@ CancellationToken::CancellationToken(std::shared_ptr<detail::TokenState> state) 
 
 CancellationToken CancellationToken::child() const {
   auto child = std::make_shared<detail::TokenState>();
-  std::lock_guard lock(state_->mutex);
+  SyncLock lock(state_->mutex);
   if (state_->cancelled.load(std::memory_order_relaxed)) {
     child->cancelled.store(true, std::memory_order_release);
     return CancellationToken(std::move(child));
@@ -55,7 +61,7 @@ void CancellationToken::cancel() const {
     std::vector<std::weak_ptr<detail::TokenState>> children;
     detail::WaitChain<> waiters;
     {
-      std::lock_guard lock(st->mutex);
+      SyncLock lock(st->mutex);
       if (st->cancelled.load(std::memory_order_relaxed)) continue;
       st->cancelled.store(true, std::memory_order_release);
       children.swap(st->children);
@@ -75,7 +81,7 @@ namespace {
 asio::awaitable<void> wait_cancelled(std::shared_ptr<detail::TokenState> st) {
   if (st->cancelled.load(std::memory_order_acquire)) co_return;
   co_await detail::park<>(st.get(), [&](detail::Waiter<>* node) {
-    std::unique_lock lock(st->mutex);
+    SyncUniqueLock lock(st->mutex);
     if (st->cancelled.load(std::memory_order_relaxed)) {
       lock.unlock();
       node->complete({});

@@ -8,6 +8,7 @@
 // handing the value back in the error.
 
 #include "kernel/async/detail/waiter.hpp"
+#include "kernel/async/thread_annotations.hpp"
 
 #include <boost/asio/awaitable.hpp>
 
@@ -35,33 +36,43 @@ namespace detail {
 
 template <class T>
 struct ChannelState {
-  std::mutex mutex;
-  std::deque<T> buffer;
+  SyncMutex mutex;
+  std::deque<T> buffer GUARDED_BY(mutex);
   std::size_t capacity = 1;
-  std::size_t senders = 1;
-  bool closed = false;
-  WaitList<std::optional<T>> receivers;
+  std::size_t senders GUARDED_BY(mutex) = 1;
+  bool closed GUARDED_BY(mutex) = false;
+  WaitList<std::optional<T>> receivers GUARDED_BY(mutex);
   // context: the std::optional<T> holding the parked sender's value.
-  WaitList<bool> blocked_senders;
+  WaitList<bool> blocked_senders GUARDED_BY(mutex);
 
-  void cancel_wait(Waiter<std::optional<T>>* node) { cancel_in(mutex, receivers, node, std::optional<T>{}); }
-  void cancel_wait(Waiter<bool>* node) { cancel_in(mutex, blocked_senders, node, false); }
+  void cancel_wait(Waiter<std::optional<T>>* node) EXCLUDES(mutex) {
+    end_cancelled(node, [&] {
+      SyncLock lock(mutex);
+      return receivers.remove(node);
+    }, std::optional<T>{});
+  }
+  void cancel_wait(Waiter<bool>* node) EXCLUDES(mutex) {
+    end_cancelled(node, [&] {
+      SyncLock lock(mutex);
+      return blocked_senders.remove(node);
+    }, false);
+  }
 
   // Under the lock: hands `value` to a waiting receiver or buffers it.
   // Returns the receiver to complete after unlocking, or nullptr. Caller has
   // checked that it may send (not closed, room or a receiver waiting).
-  Waiter<std::optional<T>>* deliver_locked(std::optional<T>& value) {
+  Waiter<std::optional<T>>* deliver_locked(std::optional<T>& value) REQUIRES(mutex) {
     if (auto* r = receivers.pop_front()) return r;
     buffer.push_back(std::move(*value));
     value.reset();
     return nullptr;
   }
 
-  bool can_send_now() const { return !receivers.empty() || (buffer.size() < capacity && blocked_senders.empty()); }
+  bool can_send_now() const REQUIRES(mutex) { return !receivers.empty() || (buffer.size() < capacity && blocked_senders.empty()); }
 
   // Under the lock: takes the front value and refills the buffer from the
   // first blocked sender, returned for completion after unlocking.
-  std::optional<T> pop_locked(Waiter<bool>*& refilled) {
+  std::optional<T> pop_locked(Waiter<bool>*& refilled) REQUIRES(mutex) {
     refilled = nullptr;
     if (buffer.empty()) return std::nullopt;
     std::optional<T> out(std::move(buffer.front()));
@@ -79,7 +90,7 @@ struct ChannelState {
     WaitChain<bool> senders_out;
     WaitChain<std::optional<T>> receivers_out;
     {
-      std::lock_guard lock(mutex);
+      SyncLock lock(mutex);
       if (closed) return;
       closed = true;
       senders_out = blocked_senders.take_all();
@@ -99,7 +110,7 @@ class Sender {
   Sender() = default;
   Sender(const Sender& other) : state_(other.state_) {
     if (state_) {
-      std::lock_guard lock(state_->mutex);
+      SyncLock lock(state_->mutex);
       ++state_->senders;
     }
   }
@@ -118,7 +129,7 @@ class Sender {
     std::optional<T> pending(std::move(value));
     detail::Waiter<std::optional<T>>* receiver = nullptr;
     {
-      std::lock_guard lock(state_->mutex);
+      SyncLock lock(state_->mutex);
       if (state_->closed) return std::unexpected(SendError<T>{SendFailure::Closed, std::move(*pending)});
       if (!state_->can_send_now()) return std::unexpected(SendError<T>{SendFailure::Full, std::move(*pending)});
       receiver = state_->deliver_locked(pending);
@@ -128,7 +139,7 @@ class Sender {
   }
 
   bool is_closed() const {
-    std::lock_guard lock(state_->mutex);
+    SyncLock lock(state_->mutex);
     return state_->closed;
   }
 
@@ -142,7 +153,7 @@ class Sender {
     if (!st) return;
     detail::WaitChain<std::optional<T>> receivers;
     {
-      std::lock_guard lock(st->mutex);
+      SyncLock lock(st->mutex);
       if (--st->senders != 0) return;
       receivers = st->receivers.take_all();
     }
@@ -154,7 +165,7 @@ class Sender {
     std::optional<T> pending(std::move(value));
     bool sent = false;
     {
-      std::unique_lock lock(st->mutex);
+      SyncUniqueLock lock(st->mutex);
       if (st->closed) co_return std::unexpected(SendError<T>{SendFailure::Closed, std::move(*pending)});
       if (st->can_send_now()) {
         auto* receiver = st->deliver_locked(pending);
@@ -166,7 +177,7 @@ class Sender {
     if (!sent) {
       sent = co_await detail::park<bool>(st.get(), [&](detail::Waiter<bool>* node) {
         node->context = &pending;
-        std::unique_lock lock(st->mutex);
+        SyncUniqueLock lock(st->mutex);
         if (st->closed) {
           lock.unlock();
           node->complete({}, false);
@@ -211,7 +222,7 @@ class Receiver {
     detail::Waiter<bool>* refilled = nullptr;
     std::optional<T> out;
     {
-      std::lock_guard lock(state_->mutex);
+      SyncLock lock(state_->mutex);
       out = state_->pop_locked(refilled);
     }
     if (refilled) refilled->complete({}, true);
@@ -225,7 +236,7 @@ class Receiver {
 
   // Closed, or every sender gone: nothing new can arrive.
   bool is_closed() const {
-    std::lock_guard lock(state_->mutex);
+    SyncLock lock(state_->mutex);
     return state_->closed || state_->senders == 0;
   }
 
@@ -239,7 +250,7 @@ class Receiver {
     std::optional<T> out;
     bool ended = false;
     {
-      std::lock_guard lock(st->mutex);
+      SyncLock lock(st->mutex);
       out = st->pop_locked(refilled);
       ended = !out && (st->closed || st->senders == 0);
     }
@@ -249,7 +260,7 @@ class Receiver {
       detail::Waiter<bool>* refilled_late = nullptr;
       std::optional<T> value;
       {
-        std::lock_guard lock(st->mutex);
+        SyncLock lock(st->mutex);
         value = st->pop_locked(refilled_late);
         if (!value && !st->closed && st->senders != 0) {
           st->receivers.push_back(node);

@@ -1,4 +1,5 @@
 #include "kernel/async/clock.hpp"
+#include "kernel/async/thread_annotations.hpp"
 
 #include "kernel/async/detail/waiter.hpp"
 
@@ -44,25 +45,25 @@ struct ManualClockState {
   static constexpr unsigned kTimer = 1;
   static constexpr unsigned kSleeperWait = 2;
 
-  mutable std::mutex mutex;
-  Clock::Instant now;
-  Clock::WallTime wall;
-  bool closed = false;
+  mutable SyncMutex mutex;
+  Clock::Instant now GUARDED_BY(mutex);
+  Clock::WallTime wall GUARDED_BY(mutex);
+  bool closed GUARDED_BY(mutex) = false;
   // Equal keys keep insertion order, which gives FIFO among equal deadlines.
-  std::multimap<Clock::Instant, Waiter<>*> timers;
+  std::multimap<Clock::Instant, Waiter<>*> timers GUARDED_BY(mutex);
   // Waits for a number of sleepers; context points at the wanted count.
-  WaitList<> sleeper_waits;
+  WaitList<> sleeper_waits GUARDED_BY(mutex);
 
   void cancel_wait(Waiter<>* node) {
     {
-      std::lock_guard lock(mutex);
+      SyncLock lock(mutex);
       const bool removed = node->tag == kTimer ? unlink_timer(node) : sleeper_waits.remove(node);
       if (!removed) return;
     }
     node->complete(asio::error::operation_aborted);
   }
 
-  bool unlink_timer(Waiter<>* node) {
+  bool unlink_timer(Waiter<>* node) REQUIRES(mutex) {
     if (!node->linked) return false;
     auto [first, last] = timers.equal_range(*static_cast<const Clock::Instant*>(node->context));
     for (auto it = first; it != last; ++it) {
@@ -76,7 +77,7 @@ struct ManualClockState {
   }
 
   // Takes the sleeper waits that the current number of timers satisfies.
-  WaitChain<> satisfied_sleeper_waits() {
+  WaitChain<> satisfied_sleeper_waits() REQUIRES(mutex) {
     WaitChain<> ready;
     for (Waiter<>* w = sleeper_waits.front(); w != nullptr;) {
       Waiter<>* next = w->next;
@@ -107,7 +108,7 @@ ManualClock::~ManualClock() {
   std::vector<detail::Waiter<>*> parked;
   detail::WaitChain<> waits;
   {
-    std::lock_guard lock(state_->mutex);
+    SyncLock lock(state_->mutex);
     state_->closed = true;
     for (auto& [deadline, node] : state_->timers) {
       node->linked = false;
@@ -121,12 +122,12 @@ ManualClock::~ManualClock() {
 }
 
 Clock::Instant ManualClock::now() const {
-  std::lock_guard lock(state_->mutex);
+  SyncLock lock(state_->mutex);
   return state_->now;
 }
 
 Clock::WallTime ManualClock::wall_now() const {
-  std::lock_guard lock(state_->mutex);
+  SyncLock lock(state_->mutex);
   return state_->wall;
 }
 
@@ -134,13 +135,13 @@ namespace {
 
 asio::awaitable<void> manual_sleep(std::shared_ptr<detail::ManualClockState> st, Clock::Instant deadline) {
   {
-    std::lock_guard lock(st->mutex);
+    SyncLock lock(st->mutex);
     if (deadline <= st->now) co_return;
   }
   co_await detail::park<>(st.get(), [&](detail::Waiter<>* node) {
     node->context = &deadline;
     node->tag = detail::ManualClockState::kTimer;
-    std::unique_lock lock(st->mutex);
+    SyncUniqueLock lock(st->mutex);
     if (st->closed) {
       lock.unlock();
       node->complete(asio::error::operation_aborted);
@@ -161,13 +162,13 @@ asio::awaitable<void> manual_sleep(std::shared_ptr<detail::ManualClockState> st,
 
 asio::awaitable<void> manual_wait_for_sleepers(std::shared_ptr<detail::ManualClockState> st, std::size_t n) {
   {
-    std::lock_guard lock(st->mutex);
+    SyncLock lock(st->mutex);
     if (st->timers.size() >= n) co_return;
   }
   co_await detail::park<>(st.get(), [&](detail::Waiter<>* node) {
     node->context = &n;
     node->tag = detail::ManualClockState::kSleeperWait;
-    std::unique_lock lock(st->mutex);
+    SyncUniqueLock lock(st->mutex);
     if (st->timers.size() >= n) {
       lock.unlock();
       node->complete({});
@@ -188,7 +189,7 @@ void ManualClock::advance(Duration d) {
   d = std::max(d, Duration::zero());
   std::vector<detail::Waiter<>*> due;
   {
-    std::lock_guard lock(state_->mutex);
+    SyncLock lock(state_->mutex);
     state_->now = saturating_add(state_->now, d);
     state_->wall += std::chrono::duration_cast<WallTime::duration>(d);
     auto end = state_->timers.upper_bound(state_->now);
@@ -202,12 +203,12 @@ void ManualClock::advance(Duration d) {
 }
 
 void ManualClock::set_wall_time(WallTime t) {
-  std::lock_guard lock(state_->mutex);
+  SyncLock lock(state_->mutex);
   state_->wall = t;
 }
 
 std::size_t ManualClock::sleepers() const {
-  std::lock_guard lock(state_->mutex);
+  SyncLock lock(state_->mutex);
   return state_->timers.size();
 }
 

@@ -52,8 +52,8 @@ class SystemClock final : public Clock {
 // A clock that moves only when told. Sleeps park until advance() moves time
 // to or past their deadline; advance() releases every due sleep in deadline
 // order (equal deadlines in the order they started sleeping). Thread-safe.
-// Destroying the clock ends the sleeps still parked with operation_aborted,
-// so destroy it before the runtime whose tasks sleep on it.
+// Destroying the clock ends the sleeps still parked with operation_aborted.
+// It may outlive the runtime: sleeps parked at shutdown go with their tasks.
 class ManualClock final : public Clock {
  public:
   // Arbitrary but fixed origins, far from the epochs so that subtracting

@@ -54,6 +54,9 @@ TEST(CoroutineCodegen, TemporariesInsideCoAwaitAreDestroyedOnce) {
     co_return sum;
   });
   EXPECT_EQ(total, 50u * ((40 + 2 + 1) + (40 + 1 + 1) + (40 + 1)));
+  // A blocking job's closure may still be on its way out on a blocking
+  // thread when the task resumes; shutting down waits for it.
+  rt.shutdown();
   // Every copy the expressions made has been released exactly once.
   EXPECT_EQ(counted.use_count(), 1);
 }

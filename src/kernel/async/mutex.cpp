@@ -1,4 +1,5 @@
 #include "kernel/async/mutex.hpp"
+#include "kernel/async/thread_annotations.hpp"
 
 #include "kernel/async/detail/waiter.hpp"
 
@@ -11,15 +12,15 @@ namespace asio = boost::asio;
 namespace detail {
 
 struct MutexState {
-  std::mutex mutex;
-  bool locked = false;
-  WaitList<MutexGuard> waiters;
+  SyncMutex mutex;
+  bool locked GUARDED_BY(mutex) = false;
+  WaitList<MutexGuard> waiters GUARDED_BY(mutex);
 
   static MutexGuard grant(std::shared_ptr<MutexState> st) { return MutexGuard(std::move(st)); }
 
   // Passes the lock to the first waiter, or frees it.
   static void release(std::shared_ptr<MutexState> st) {
-    std::unique_lock lock(st->mutex);
+    SyncUniqueLock lock(st->mutex);
     auto* next = st->waiters.pop_front();
     if (!next) {
       st->locked = false;
@@ -29,7 +30,12 @@ struct MutexState {
     next->complete({}, MutexGuard(std::move(st)));
   }
 
-  void cancel_wait(Waiter<MutexGuard>* node) { cancel_in(mutex, waiters, node, MutexGuard{}); }
+  void cancel_wait(Waiter<MutexGuard>* node) EXCLUDES(mutex) {
+    end_cancelled(node, [&] {
+      SyncLock lock(mutex);
+      return waiters.remove(node);
+    }, MutexGuard{});
+  }
 };
 
 }  // namespace detail
@@ -51,7 +57,7 @@ void MutexGuard::unlock() {
 Mutex::Mutex() : state_(std::make_shared<detail::MutexState>()) {}
 
 std::optional<MutexGuard> Mutex::try_lock() {
-  std::lock_guard lock(state_->mutex);
+  SyncLock lock(state_->mutex);
   if (state_->locked) return std::nullopt;
   state_->locked = true;
   return detail::MutexState::grant(state_);
@@ -61,14 +67,14 @@ namespace {
 
 asio::awaitable<MutexGuard> lock_mutex(std::shared_ptr<detail::MutexState> st) {
   {
-    std::lock_guard lock(st->mutex);
+    SyncLock lock(st->mutex);
     if (!st->locked) {
       st->locked = true;
       co_return detail::MutexState::grant(st);
     }
   }
   co_return co_await detail::park<MutexGuard>(st.get(), [&](detail::Waiter<MutexGuard>* node) {
-    std::unique_lock lock(st->mutex);
+    SyncUniqueLock lock(st->mutex);
     if (!st->locked) {
       st->locked = true;
       lock.unlock();

@@ -1,4 +1,5 @@
 #include "kernel/async/notify.hpp"
+#include "kernel/async/thread_annotations.hpp"
 
 #include "kernel/async/detail/waiter.hpp"
 
@@ -11,11 +12,16 @@ namespace asio = boost::asio;
 namespace detail {
 
 struct NotifyState {
-  std::mutex mutex;
-  bool permit = false;
-  WaitList<> waiters;
+  SyncMutex mutex;
+  bool permit GUARDED_BY(mutex) = false;
+  WaitList<> waiters GUARDED_BY(mutex);
 
-  void cancel_wait(Waiter<>* node) { cancel_in(mutex, waiters, node); }
+  void cancel_wait(Waiter<>* node) EXCLUDES(mutex) {
+    end_cancelled(node, [&] {
+      SyncLock lock(mutex);
+      return waiters.remove(node);
+    });
+  }
 };
 
 }  // namespace detail
@@ -23,7 +29,7 @@ struct NotifyState {
 Notify::Notify() : state_(std::make_shared<detail::NotifyState>()) {}
 
 void Notify::notify_one() {
-  std::unique_lock lock(state_->mutex);
+  SyncUniqueLock lock(state_->mutex);
   auto* w = state_->waiters.pop_front();
   if (!w) {
     state_->permit = true;
@@ -36,14 +42,14 @@ void Notify::notify_one() {
 void Notify::notify_waiters() {
   detail::WaitChain<> all;
   {
-    std::lock_guard lock(state_->mutex);
+    SyncLock lock(state_->mutex);
     all = state_->waiters.take_all();
   }
   while (auto* w = all.pop_front()) w->complete({});
 }
 
 bool Notify::take_permit() {
-  std::lock_guard lock(state_->mutex);
+  SyncLock lock(state_->mutex);
   return std::exchange(state_->permit, false);
 }
 
@@ -51,11 +57,11 @@ namespace {
 
 asio::awaitable<void> wait_notified(std::shared_ptr<detail::NotifyState> st) {
   {
-    std::lock_guard lock(st->mutex);
+    SyncLock lock(st->mutex);
     if (std::exchange(st->permit, false)) co_return;
   }
   co_await detail::park<>(st.get(), [&](detail::Waiter<>* node) {
-    std::unique_lock lock(st->mutex);
+    SyncUniqueLock lock(st->mutex);
     if (std::exchange(st->permit, false)) {
       lock.unlock();
       node->complete({});

@@ -4,6 +4,7 @@
 // is gone or a value was already sent.
 
 #include "kernel/async/detail/waiter.hpp"
+#include "kernel/async/thread_annotations.hpp"
 
 #include <boost/asio/awaitable.hpp>
 
@@ -18,14 +19,19 @@ namespace detail {
 
 template <class T>
 struct OneshotState {
-  std::mutex mutex;
-  std::optional<T> value;
-  bool sent = false;
-  bool sender_gone = false;
-  bool receiver_gone = false;
-  WaitList<std::optional<T>> waiters;
+  SyncMutex mutex;
+  std::optional<T> value GUARDED_BY(mutex);
+  bool sent GUARDED_BY(mutex) = false;
+  bool sender_gone GUARDED_BY(mutex) = false;
+  bool receiver_gone GUARDED_BY(mutex) = false;
+  WaitList<std::optional<T>> waiters GUARDED_BY(mutex);
 
-  void cancel_wait(Waiter<std::optional<T>>* node) { cancel_in(mutex, waiters, node, std::optional<T>{}); }
+  void cancel_wait(Waiter<std::optional<T>>* node) EXCLUDES(mutex) {
+    end_cancelled(node, [&] {
+      SyncLock lock(mutex);
+      return waiters.remove(node);
+    }, std::optional<T>{});
+  }
 };
 
 }  // namespace detail
@@ -47,7 +53,7 @@ class OneshotSender {
   bool send(T value) {
     detail::Waiter<std::optional<T>>* waiter = nullptr;
     {
-      std::lock_guard lock(state_->mutex);
+      SyncLock lock(state_->mutex);
       if (state_->sent || state_->receiver_gone) return false;
       state_->sent = true;
       waiter = state_->waiters.pop_front();
@@ -62,7 +68,7 @@ class OneshotSender {
 
   // The receiver is gone: sending is pointless.
   bool is_closed() const {
-    std::lock_guard lock(state_->mutex);
+    SyncLock lock(state_->mutex);
     return state_->receiver_gone;
   }
 
@@ -76,7 +82,7 @@ class OneshotSender {
     if (!st) return;
     detail::WaitChain<std::optional<T>> waiters;
     {
-      std::lock_guard lock(st->mutex);
+      SyncLock lock(st->mutex);
       st->sender_gone = true;
       if (st->sent) return;
       waiters = st->waiters.take_all();
@@ -107,7 +113,7 @@ class OneshotReceiver {
 
   // Never waits.
   std::optional<T> try_receive() {
-    std::lock_guard lock(state_->mutex);
+    SyncLock lock(state_->mutex);
     return std::exchange(state_->value, std::nullopt);
   }
 
@@ -118,7 +124,7 @@ class OneshotReceiver {
 
   void drop() {
     if (auto st = std::move(state_)) {
-      std::lock_guard lock(st->mutex);
+      SyncLock lock(st->mutex);
       st->receiver_gone = true;
       st->value.reset();
     }
@@ -126,14 +132,14 @@ class OneshotReceiver {
 
   static boost::asio::awaitable<std::optional<T>> receive_state(std::shared_ptr<detail::OneshotState<T>> st) {
     {
-      std::lock_guard lock(st->mutex);
+      SyncLock lock(st->mutex);
       if (st->value) co_return std::exchange(st->value, std::nullopt);
       if (st->sent || st->sender_gone) co_return std::nullopt;
     }
     co_return co_await detail::park<std::optional<T>>(st.get(), [&](detail::Waiter<std::optional<T>>* node) {
       std::optional<T> value;
       {
-        std::lock_guard lock(st->mutex);
+        SyncLock lock(st->mutex);
         if (!st->value && !st->sent && !st->sender_gone) {
           st->waiters.push_back(node);
           return;

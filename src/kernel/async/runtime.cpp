@@ -1,13 +1,15 @@
 #include "kernel/async/runtime.hpp"
 
+#include "kernel/async/detail/blocking_threads.hpp"
+#include "kernel/async/thread_annotations.hpp"
+
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
-#include <boost/asio/thread_pool.hpp>
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
-#include <mutex>
 #include <optional>
 #include <thread>
 #include <vector>
@@ -19,10 +21,12 @@ namespace asio = boost::asio;
 struct Runtime::Impl {
   std::unique_ptr<asio::io_context> context;
   std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work;
-  std::unique_ptr<asio::thread_pool> blocking;
+  std::shared_ptr<detail::BlockingThreads> blocking;
   std::vector<std::thread> threads;
-  std::mutex shutdown_mutex;
-  bool stopped = false;
+  // Fixed once the workers have started.
+  std::vector<std::thread::id> worker_ids;
+  SyncMutex shutdown_mutex;
+  bool stopped GUARDED_BY(shutdown_mutex) = false;
 };
 
 namespace {
@@ -39,7 +43,7 @@ Runtime::Runtime(Options options) : impl_(std::make_unique<Impl>()) {
       options.blocking_threads != 0 ? options.blocking_threads : std::max<std::size_t>(4, 2 * hardware_threads());
   impl_->context = std::make_unique<asio::io_context>(static_cast<int>(workers));
   impl_->work.emplace(impl_->context->get_executor());
-  impl_->blocking = std::make_unique<asio::thread_pool>(blocking);
+  impl_->blocking = std::make_shared<detail::BlockingThreads>(blocking);
   impl_->threads.reserve(workers);
   for (std::size_t i = 0; i < workers; ++i) {
     impl_->threads.emplace_back([ctx = impl_->context.get()] {
@@ -57,31 +61,42 @@ Runtime::Runtime(Options options) : impl_(std::make_unique<Impl>()) {
       }
     });
   }
+  for (auto& t : impl_->threads) impl_->worker_ids.push_back(t.get_id());
 }
 
 Runtime::~Runtime() {
-  shutdown();
-  // The pool goes first: dropping its queued jobs posts their handlers back
-  // to the (stopped) context, whose destruction then drops them.
-  impl_->blocking.reset();
+  if (!shutdown()) {
+    std::fprintf(stderr, "runtime destroyed from one of its own threads\n");
+    std::abort();
+  }
+  // Blocking work has ended, so nothing refers into a coroutine frame any
+  // more; destroying the context drops the tasks it still holds (and the
+  // waits parked on our primitives, see detail/waiter.hpp).
   impl_->context.reset();
 }
 
 asio::any_io_executor Runtime::executor() const { return impl_->context->get_executor(); }
 
-BlockingPool Runtime::blocking() const { return BlockingPool(impl_->blocking->get_executor()); }
+BlockingPool Runtime::blocking() const { return BlockingPool(impl_->blocking); }
 
 std::size_t Runtime::workers() const { return impl_->threads.size(); }
 
-void Runtime::shutdown() {
-  std::lock_guard lock(impl_->shutdown_mutex);
-  if (impl_->stopped) return;
+bool Runtime::on_own_thread() const noexcept {
+  const auto& ids = impl_->worker_ids;
+  return std::find(ids.begin(), ids.end(), std::this_thread::get_id()) != ids.end() ||
+         impl_->blocking->running_in_this_thread();
+}
+
+std::expected<void, RuntimeError> Runtime::shutdown() {
+  if (on_own_thread()) return std::unexpected(RuntimeError::OnOwnThread);
+  SyncLock lock(impl_->shutdown_mutex);
+  if (impl_->stopped) return {};
   impl_->stopped = true;
   impl_->work.reset();
   impl_->context->stop();
   for (auto& t : impl_->threads) t.join();
-  impl_->blocking->stop();
-  impl_->blocking->join();
+  impl_->blocking->shutdown();
+  return {};
 }
 
 }  // namespace sorvane::async

@@ -2,32 +2,40 @@
 // The shared runtime: one io_context run by a pool of worker threads for
 // tasks, and a separate pool for blocking work (SQLite, files, HTTP), so
 // that no worker and no shell thread ever blocks on it.
+//
+// What may outlive the runtime, and what happens to it:
+// - Task handles (TaskHandle, JoinHandle). A task lets go of its strand when
+//   it ends; a task still pending at shutdown is dropped and counts as
+//   aborted. Afterwards a handle reports the outcome, abort() does nothing,
+//   and destroying it is safe.
+// - The primitives (Mutex, RwLock, Semaphore, Notify, channels, Oneshot,
+//   Watch, Slot, CancellationToken, ManualClock) and what they hand out
+//   (guards, permits). A wait still parked on one at shutdown is dropped with
+//   its task; the primitive stays usable, and a guard released later only
+//   touches the primitive.
+// - A BlockingPool handle: once the runtime has shut down it refuses work
+//   (post() is false, run_blocking() throws operation_aborted).
+// - A database pool and its lent connections (kernel/db): a connection given
+//   back after shutdown is kept or closed on the returning thread.
+// What must not outlive it: executors taken from it (executor(), a task's
+// strand, this_coro::executor), which must be neither used nor destroyed
+// after the runtime is gone, and the coroutines themselves.
+//
+// Shutdown and destruction must come from outside the runtime's threads.
+
+#include "kernel/async/blocking.hpp"
 
 #include <boost/asio/any_io_executor.hpp>
-#include <boost/asio/associated_executor.hpp>
-#include <boost/asio/async_result.hpp>
-#include <boost/asio/awaitable.hpp>
-#include <boost/asio/post.hpp>
-#include <boost/asio/use_awaitable.hpp>
 
 #include <cstddef>
-#include <exception>
+#include <cstdint>
+#include <expected>
 #include <memory>
-#include <optional>
-#include <type_traits>
-#include <utility>
 
 namespace sorvane::async {
 
-// Where blocking work goes; a distinct type so that it is not mistaken for
-// the task executor.
-class BlockingPool {
- public:
-  explicit BlockingPool(boost::asio::any_io_executor ex) : ex_(std::move(ex)) {}
-  const boost::asio::any_io_executor& executor() const noexcept { return ex_; }
-
- private:
-  boost::asio::any_io_executor ex_;
+enum class RuntimeError : std::uint8_t {
+  OnOwnThread,  // called from one of the runtime's own threads
 };
 
 class Runtime {
@@ -41,6 +49,8 @@ class Runtime {
 
   Runtime();
   explicit Runtime(Options options);
+  // Shuts down first; from one of the runtime's own threads it ends the
+  // process, since it can neither join itself nor leave its threads behind.
   ~Runtime();
   Runtime(const Runtime&) = delete;
   Runtime& operator=(const Runtime&) = delete;
@@ -49,60 +59,18 @@ class Runtime {
   BlockingPool blocking() const;
   std::size_t workers() const;
 
-  // Stops both pools and joins their threads; tasks still pending are
-  // dropped. Idempotent. Call from outside the runtime's threads.
-  void shutdown();
+  // Whether the calling thread is one of the runtime's (a worker or a
+  // blocking thread).
+  bool on_own_thread() const noexcept;
+
+  // Stops the workers, then the blocking pool (see BlockingThreads), and
+  // joins their threads; tasks still pending are dropped. Idempotent.
+  // Refused from one of the runtime's own threads.
+  std::expected<void, RuntimeError> shutdown();
 
  private:
   struct Impl;
   std::unique_ptr<Impl> impl_;
 };
-
-namespace detail {
-template <class R>
-using BlockingSignature = std::conditional_t<std::is_void_v<R>, void(std::exception_ptr),
-                                             void(std::exception_ptr, std::optional<R>)>;
-}
-
-// Runs `fn()` on the blocking pool and resumes the awaiting task on its own
-// executor with the result. An exception from `fn` is rethrown in the task.
-// The call cannot be interrupted: an abort takes effect once `fn` returns.
-template <class F>
-boost::asio::awaitable<std::invoke_result_t<F&>> run_blocking(const BlockingPool& pool, F fn) {
-  using R = std::invoke_result_t<F&>;
-  auto initiate = [pool_ex = pool.executor()](auto handler, F f) {
-    auto home = boost::asio::get_associated_executor(handler);
-    boost::asio::post(pool_ex, [f = std::move(f), handler = std::move(handler), home]() mutable {
-      std::exception_ptr failure;
-      if constexpr (std::is_void_v<R>) {
-        try {
-          f();
-        } catch (...) {
-          failure = std::current_exception();
-        }
-        boost::asio::post(home, [handler = std::move(handler), failure]() mutable { std::move(handler)(failure); });
-      } else {
-        std::optional<R> result;
-        try {
-          result.emplace(f());
-        } catch (...) {
-          failure = std::current_exception();
-        }
-        boost::asio::post(home, [handler = std::move(handler), failure, result = std::move(result)]() mutable {
-          std::move(handler)(failure, std::move(result));
-        });
-      }
-    });
-  };
-  if constexpr (std::is_void_v<R>) {
-    co_await boost::asio::async_initiate<const boost::asio::use_awaitable_t<>&, detail::BlockingSignature<R>>(
-        std::move(initiate), boost::asio::use_awaitable, std::move(fn));
-  } else {
-    std::optional<R> r = co_await boost::asio::async_initiate<const boost::asio::use_awaitable_t<>&,
-                                                              detail::BlockingSignature<R>>(
-        std::move(initiate), boost::asio::use_awaitable, std::move(fn));
-    co_return std::move(*r);
-  }
-}
 
 }  // namespace sorvane::async

@@ -1,4 +1,5 @@
 #include "kernel/async/rwlock.hpp"
+#include "kernel/async/thread_annotations.hpp"
 
 #include "kernel/async/detail/waiter.hpp"
 
@@ -17,17 +18,17 @@ constexpr unsigned kWriter = 1;
 }  // namespace
 
 struct RwState : std::enable_shared_from_this<RwState> {
-  std::mutex mutex;
-  std::size_t readers = 0;
-  bool writer = false;
-  WaitList<RwHold> queue;
+  SyncMutex mutex;
+  std::size_t readers GUARDED_BY(mutex) = 0;
+  bool writer GUARDED_BY(mutex) = false;
+  WaitList<RwHold> queue GUARDED_BY(mutex);
 
-  bool can_read_now() const { return !writer && queue.empty(); }
-  bool can_write_now() const { return !writer && readers == 0 && queue.empty(); }
+  bool can_read_now() const REQUIRES(mutex) { return !writer && queue.empty(); }
+  bool can_write_now() const REQUIRES(mutex) { return !writer && readers == 0 && queue.empty(); }
 
   // Under the lock: moves the requests that may enter now from the head of
   // the queue into `granted`, taking their holds.
-  void admit(WaitChain<RwHold>& granted) {
+  void admit(WaitChain<RwHold>& granted) REQUIRES(mutex) {
     while (!writer && !queue.empty()) {
       auto* head = queue.front();
       if (head->tag == kWriter) {
@@ -48,7 +49,7 @@ struct RwState : std::enable_shared_from_this<RwState> {
   void release(bool exclusive) {
     WaitChain<RwHold> granted;
     {
-      std::lock_guard lock(mutex);
+      SyncLock lock(mutex);
       if (exclusive) {
         writer = false;
       } else {
@@ -63,7 +64,7 @@ struct RwState : std::enable_shared_from_this<RwState> {
   void cancel_wait(Waiter<RwHold>* node) {
     WaitChain<RwHold> granted;
     {
-      std::lock_guard lock(mutex);
+      SyncLock lock(mutex);
       if (!queue.remove(node)) return;
       admit(granted);
     }
@@ -92,14 +93,14 @@ void RwHold::release() {
 RwLock::RwLock() : state_(std::make_shared<detail::RwState>()) {}
 
 std::optional<ReadGuard> RwLock::try_read() {
-  std::lock_guard lock(state_->mutex);
+  SyncLock lock(state_->mutex);
   if (!state_->can_read_now()) return std::nullopt;
   ++state_->readers;
   return ReadGuard(detail::RwHold(state_, false));
 }
 
 std::optional<WriteGuard> RwLock::try_write() {
-  std::lock_guard lock(state_->mutex);
+  SyncLock lock(state_->mutex);
   if (!state_->can_write_now()) return std::nullopt;
   state_->writer = true;
   return WriteGuard(detail::RwHold(state_, true));
@@ -109,7 +110,7 @@ namespace {
 
 asio::awaitable<detail::RwHold> acquire(std::shared_ptr<detail::RwState> st, bool exclusive) {
   {
-    std::lock_guard lock(st->mutex);
+    SyncLock lock(st->mutex);
     if (exclusive ? st->can_write_now() : st->can_read_now()) {
       if (exclusive) {
         st->writer = true;
@@ -123,7 +124,7 @@ asio::awaitable<detail::RwHold> acquire(std::shared_ptr<detail::RwState> st, boo
     node->tag = exclusive ? detail::kWriter : detail::kReader;
     detail::WaitChain<detail::RwHold> granted;
     {
-      std::lock_guard lock(st->mutex);
+      SyncLock lock(st->mutex);
       st->queue.push_back(node);
       st->admit(granted);
     }

@@ -1,4 +1,5 @@
 #include "kernel/async/semaphore.hpp"
+#include "kernel/async/thread_annotations.hpp"
 
 #include "kernel/async/detail/waiter.hpp"
 
@@ -11,9 +12,9 @@ namespace asio = boost::asio;
 namespace detail {
 
 struct SemaphoreState {
-  mutable std::mutex mutex;
-  std::size_t permits = 0;
-  WaitList<SemaphorePermit> waiters;
+  mutable SyncMutex mutex;
+  std::size_t permits GUARDED_BY(mutex) = 0;
+  WaitList<SemaphorePermit> waiters GUARDED_BY(mutex);
 
   static SemaphorePermit grant(std::shared_ptr<SemaphoreState> st) { return SemaphorePermit(std::move(st)); }
 
@@ -21,7 +22,7 @@ struct SemaphoreState {
   static void put(std::shared_ptr<SemaphoreState> st, std::size_t n) {
     WaitChain<SemaphorePermit> granted;
     {
-      std::lock_guard lock(st->mutex);
+      SyncLock lock(st->mutex);
       while (n > 0 && !st->waiters.empty()) {
         granted.push_back(st->waiters.pop_front());
         --n;
@@ -31,7 +32,12 @@ struct SemaphoreState {
     while (auto* w = granted.pop_front()) w->complete({}, grant(st));
   }
 
-  void cancel_wait(Waiter<SemaphorePermit>* node) { cancel_in(mutex, waiters, node, SemaphorePermit{}); }
+  void cancel_wait(Waiter<SemaphorePermit>* node) EXCLUDES(mutex) {
+    end_cancelled(node, [&] {
+      SyncLock lock(mutex);
+      return waiters.remove(node);
+    }, SemaphorePermit{});
+  }
 };
 
 }  // namespace detail
@@ -55,7 +61,7 @@ Semaphore::Semaphore(std::size_t permits) : state_(std::make_shared<detail::Sema
 }
 
 std::optional<SemaphorePermit> Semaphore::try_acquire() {
-  std::lock_guard lock(state_->mutex);
+  SyncLock lock(state_->mutex);
   if (state_->permits == 0) return std::nullopt;
   --state_->permits;
   return detail::SemaphoreState::grant(state_);
@@ -64,7 +70,7 @@ std::optional<SemaphorePermit> Semaphore::try_acquire() {
 void Semaphore::add_permits(std::size_t n) { detail::SemaphoreState::put(state_, n); }
 
 std::size_t Semaphore::available() const {
-  std::lock_guard lock(state_->mutex);
+  SyncLock lock(state_->mutex);
   return state_->permits;
 }
 
@@ -72,14 +78,14 @@ namespace {
 
 asio::awaitable<SemaphorePermit> acquire_permit(std::shared_ptr<detail::SemaphoreState> st) {
   {
-    std::lock_guard lock(st->mutex);
+    SyncLock lock(st->mutex);
     if (st->permits > 0) {
       --st->permits;
       co_return detail::SemaphoreState::grant(st);
     }
   }
   co_return co_await detail::park<SemaphorePermit>(st.get(), [&](detail::Waiter<SemaphorePermit>* node) {
-    std::unique_lock lock(st->mutex);
+    SyncUniqueLock lock(st->mutex);
     if (st->permits > 0) {
       --st->permits;
       lock.unlock();

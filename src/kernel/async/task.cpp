@@ -9,6 +9,7 @@
 #include <boost/asio/strand.hpp>
 #include <boost/system/system_error.hpp>
 
+#include <cassert>
 #include <cstdio>
 
 namespace sorvane::async {
@@ -17,13 +18,13 @@ namespace asio = boost::asio;
 
 namespace {
 
-std::mutex g_hook_mutex;
-TaskFailureHook g_hook;
+SyncMutex g_hook_mutex;
+TaskFailureHook g_hook GUARDED_BY(g_hook_mutex);
 
 void report_failure(std::string_view task, std::string_view message) {
   TaskFailureHook hook;
   {
-    std::lock_guard lock(g_hook_mutex);
+    SyncLock lock(g_hook_mutex);
     hook = g_hook;
   }
   if (hook) {
@@ -47,7 +48,7 @@ std::string describe(const std::exception_ptr& e) {
 }  // namespace
 
 TaskFailureHook set_task_failure_hook(TaskFailureHook hook) {
-  std::lock_guard lock(g_hook_mutex);
+  SyncLock lock(g_hook_mutex);
   return std::exchange(g_hook, std::move(hook));
 }
 
@@ -60,12 +61,12 @@ TaskCore::TaskCore(std::string name) : name_(std::move(name)) {}
 TaskCore::~TaskCore() = default;
 
 bool TaskCore::is_finished() const {
-  std::lock_guard lock(mutex_);
+  SyncLock lock(mutex_);
   return finished_;
 }
 
 std::optional<TaskResult> TaskCore::result() const {
-  std::lock_guard lock(mutex_);
+  SyncLock lock(mutex_);
   if (!finished_) return std::nullopt;
   if (error_) return TaskResult(std::unexpect, *error_);
   return TaskResult();
@@ -73,11 +74,22 @@ std::optional<TaskResult> TaskCore::result() const {
 
 void TaskCore::abort() {
   if (abort_requested_.exchange(true, std::memory_order_acq_rel)) return;
-  // The signal belongs to the task's strand; a finished task has nothing
-  // left to cancel.
-  asio::post(strand_, [self = shared_from_this()] {
-    if (!self->is_finished()) self->signal_.emit(asio::cancellation_type::terminal);
+  asio::any_io_executor strand;
+  {
+    SyncLock lock(mutex_);
+    // A finished task has nothing left to cancel (and no strand).
+    if (finished_) return;
+    strand = strand_;
+  }
+  // The signal belongs to the task's strand.
+  asio::post(strand, [self = shared_from_this(), strand] {
+    assert(on_strand(strand));
+    self->emit_abort();
   });
+}
+
+void TaskCore::emit_abort() {
+  if (!is_finished()) signal_.emit(asio::cancellation_type::terminal);
 }
 
 void TaskCore::finish_ok() { finish(std::nullopt); }
@@ -93,51 +105,92 @@ void TaskCore::finish_exception(std::exception_ptr e) {
   finish(std::move(error));
 }
 
+void TaskCore::finish_dropped() { finish(TaskError{TaskError::Kind::Aborted, "runtime shut down"}); }
+
 void TaskCore::finish(std::optional<TaskError> error) {
   WaitChain<> waiters;
+  asio::any_io_executor strand;
   {
-    std::lock_guard lock(mutex_);
+    SyncLock lock(mutex_);
     if (finished_) return;
     finished_ = true;
     error_ = std::move(error);
     waiters = waiters_.take_all();
+    // Released outside the lock: it may be the strand's last reference.
+    strand = std::move(strand_);
+    strand_ = nullptr;
   }
   while (auto* w = waiters.pop_front()) w->complete({});
 }
 
-void TaskCore::cancel_wait(Waiter<>* node) { cancel_in(mutex_, waiters_, node); }
+void TaskCore::cancel_wait(Waiter<>* node) {
+  end_cancelled(node, [&] {
+    SyncLock lock(mutex_);
+    return waiters_.remove(node);
+  });
+}
 
 asio::awaitable<TaskResult> TaskCore::wait(std::shared_ptr<TaskCore> self) {
   if (auto r = self->result()) co_return *r;
   co_await park<>(self.get(), [&](Waiter<>* node) {
-    std::unique_lock lock(self->mutex_);
-    if (self->finished_) {
-      lock.unlock();
-      node->complete({});
-      return;
+    {
+      SyncLock lock(self->mutex_);
+      if (!self->finished_) {
+        self->waiters_.push_back(node);
+        return;
+      }
     }
-    self->waiters_.push_back(node);
+    node->complete({});
   });
   co_return *self->result();
 }
 
+namespace {
+
+// The completion of a task's coroutine. Destroyed without being called, it
+// means the coroutine was dropped (the runtime shut down before it ended).
+class TaskEnd {
+ public:
+  TaskEnd(std::shared_ptr<TaskCore> core, asio::any_io_executor strand)
+      : core_(std::move(core)), strand_(std::move(strand)) {}
+  TaskEnd(TaskEnd&& other) noexcept = default;
+  TaskEnd& operator=(TaskEnd&&) = delete;
+  ~TaskEnd() {
+    if (!core_) return;
+    // The coroutine is being destroyed with the runtime.
+    core_->finish_dropped();
+    core_->release_signal();
+  }
+
+  void operator()(std::exception_ptr e) {
+    auto core = std::move(core_);
+    // Only reached with an exception when the task was aborted before its
+    // body started.
+    if (e) core->finish_exception(e);
+    // The coroutine's cancellation state lives in the core's signal and is
+    // used until the coroutine has unwound, which happens after this
+    // handler returns, on this strand: keep the core until then.
+    asio::post(strand_, [keep = std::move(core)] { keep->release_signal(); });
+  }
+
+ private:
+  std::shared_ptr<TaskCore> core_;
+  asio::any_io_executor strand_;
+};
+
+}  // namespace
+
 void launch(std::shared_ptr<TaskCore> core, const asio::any_io_executor& ex, asio::awaitable<void> body) {
-  auto strand = asio::make_strand(ex);
-  core->strand_ = strand;
+  asio::any_io_executor strand = asio::make_strand(ex);
+  {
+    SyncLock lock(core->mutex_);
+    core->strand_ = strand;
+  }
+  auto slot = core->signal_.slot();
+  TaskEnd on_end(std::move(core), strand);
   // Started from a posted step, never inline: spawning from a runtime thread
   // must not run the new task's first step inside the caller.
-  asio::post(strand, [core = std::move(core), strand, body = std::move(body)]() mutable {
-    auto slot = core->signal_.slot();
-    auto on_end = [core](std::exception_ptr e) mutable {
-      // Only reached with an exception when the task was aborted before its
-      // body started.
-      if (e) core->finish_exception(e);
-      // The coroutine's cancellation state lives in the core's signal and is
-      // used until the coroutine has unwound, which happens after this
-      // handler returns, on this strand: keep the core until then.
-      auto strand_ex = core->strand_;
-      asio::post(strand_ex, [keep = std::move(core)] {});
-    };
+  asio::post(strand, [strand, slot, body = std::move(body), on_end = std::move(on_end)]() mutable {
     asio::co_spawn(strand, std::move(body),
                    asio::bind_cancellation_slot(slot, asio::bind_executor(strand, std::move(on_end))));
   });

@@ -15,9 +15,12 @@
 // is reported once through the failure hook.
 //
 // Dropping a JoinHandle or TaskHandle detaches the task: it keeps running.
+// A handle may outlive the runtime (see runtime.hpp): a task lets go of its
+// strand when it ends, and one dropped by a shutdown counts as aborted.
 
 #include "kernel/async/clock.hpp"
 #include "kernel/async/detail/waiter.hpp"
+#include "kernel/async/thread_annotations.hpp"
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
@@ -30,7 +33,6 @@
 #include <expected>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -69,35 +71,42 @@ class TaskCore : public std::enable_shared_from_this<TaskCore> {
   virtual ~TaskCore();
 
   const std::string& name() const noexcept { return name_; }
-  bool is_finished() const;
+  bool is_finished() const EXCLUDES(mutex_);
   // The outcome once finished.
-  std::optional<TaskResult> result() const;
-  void abort();
+  std::optional<TaskResult> result() const EXCLUDES(mutex_);
+  void abort() EXCLUDES(mutex_);
   bool abort_requested() const noexcept { return abort_requested_.load(std::memory_order_acquire); }
 
   // Called from the task itself.
-  void finish_ok();
-  void finish_exception(std::exception_ptr e);
+  void finish_ok() EXCLUDES(mutex_);
+  void finish_exception(std::exception_ptr e) EXCLUDES(mutex_);
+  // The task's coroutine was destroyed before it ended (a shutdown).
+  void finish_dropped() EXCLUDES(mutex_);
+  // Once the coroutine is gone: the signal still holds the coroutine's
+  // cancellation handler, and with it the strand.
+  void release_signal() { signal_.slot().clear(); }
 
-  void cancel_wait(Waiter<>* node);
+  void cancel_wait(Waiter<>* node) EXCLUDES(mutex_);
 
   static boost::asio::awaitable<TaskResult> wait(std::shared_ptr<TaskCore> self);
 
  protected:
-  mutable std::mutex mutex_;
+  mutable SyncMutex mutex_;
 
  private:
   friend void launch(std::shared_ptr<TaskCore> core, const boost::asio::any_io_executor& ex,
                      boost::asio::awaitable<void> body);
-  void finish(std::optional<TaskError> error);
+  void finish(std::optional<TaskError> error) EXCLUDES(mutex_);
+  void emit_abort();
 
   const std::string name_;
   std::atomic<bool> abort_requested_{false};
-  bool finished_ = false;
-  std::optional<TaskError> error_;
-  WaitList<> waiters_;
-  boost::asio::any_io_executor strand_;
-  // Touched only on the task's strand.
+  bool finished_ GUARDED_BY(mutex_) = false;
+  std::optional<TaskError> error_ GUARDED_BY(mutex_);
+  WaitList<> waiters_ GUARDED_BY(mutex_);
+  // Empty once the task has ended, so that nothing of the runtime is kept.
+  boost::asio::any_io_executor strand_ GUARDED_BY(mutex_);
+  // Touched only on the task's strand (checked in debug builds).
   boost::asio::cancellation_signal signal_;
 };
 
@@ -106,19 +115,19 @@ class TaskState final : public TaskCore {
  public:
   using TaskCore::TaskCore;
 
-  void set_value(T value) {
-    std::lock_guard lock(mutex_);
+  void set_value(T value) EXCLUDES(mutex_) {
+    SyncLock lock(mutex_);
     value_.emplace(std::move(value));
   }
-  std::optional<T> take_value() {
-    std::lock_guard lock(mutex_);
+  std::optional<T> take_value() EXCLUDES(mutex_) {
+    SyncLock lock(mutex_);
     std::optional<T> out = std::move(value_);
     value_.reset();
     return out;
   }
 
  private:
-  std::optional<T> value_;
+  std::optional<T> value_ GUARDED_BY(mutex_);
 };
 
 template <>

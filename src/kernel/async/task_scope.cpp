@@ -1,4 +1,5 @@
 #include "kernel/async/task_scope.hpp"
+#include "kernel/async/thread_annotations.hpp"
 
 namespace sorvane::async {
 
@@ -34,17 +35,17 @@ TaskScope::TaskScope(const CancellationToken& parent) : token_(parent.child()) {
 TaskScope::~TaskScope() { token_.cancel(); }
 
 void TaskScope::add(TaskHandle task) {
-  std::lock_guard lock(mutex_);
+  SyncLock lock(mutex_);
   tasks_.push_back(std::move(task));
 }
 
 std::vector<TaskHandle> TaskScope::take() {
-  std::lock_guard lock(mutex_);
+  SyncLock lock(mutex_);
   return std::exchange(tasks_, {});
 }
 
 std::size_t TaskScope::size() const {
-  std::lock_guard lock(mutex_);
+  SyncLock lock(mutex_);
   return tasks_.size();
 }
 

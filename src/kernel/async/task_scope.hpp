@@ -2,6 +2,7 @@
 // Groups of tasks that are cancelled together and joined under one deadline.
 
 #include "kernel/async/cancellation.hpp"
+#include "kernel/async/thread_annotations.hpp"
 #include "kernel/async/clock.hpp"
 #include "kernel/async/task.hpp"
 
@@ -74,8 +75,8 @@ class TaskScope {
   };
 
   CancellationToken token_;
-  mutable std::mutex mutex_;
-  std::vector<TaskHandle> tasks_;
+  mutable SyncMutex mutex_;
+  std::vector<TaskHandle> tasks_ GUARDED_BY(mutex_);
 };
 
 template <class F>

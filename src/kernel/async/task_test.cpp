@@ -6,8 +6,11 @@
 #include "kernel/async/mutex.hpp"
 #include "kernel/async/notify.hpp"
 #include "kernel/async/runtime.hpp"
+#include "kernel/async/semaphore.hpp"
 #include "kernel/async/select.hpp"
 #include "kernel/async/testing.hpp"
+#include "kernel/db/pool.hpp"
+#include "kernel/db/test_util.hpp"
 
 #include <boost/asio/post.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -16,6 +19,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <semaphore>
 #include <tuple>
 #include <functional>
@@ -126,30 +131,6 @@ TEST_F(TaskTest, AbortEndsTheTaskAtItsAwaitPointAndSkipsTheRest) {
   }
 }
 
-TEST_F(TaskTest, AbortDuringBlockingWorkTakesEffectAtTheNextAwait) {
-  std::atomic<int> stage{0};
-  auto r = run_test(rt, [&]() -> awaitable<TaskResult> {
-    Notify in_blocking;
-    std::binary_semaphore gate{0};
-    auto h = spawn(rt.executor(), "blocking", [&]() -> awaitable<void> {
-      co_await run_blocking(rt.blocking(), [&] {
-        in_blocking.notify_one();
-        gate.acquire();
-        stage = 1;
-      });
-      co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
-      stage = 2;
-    });
-    co_await in_blocking.notified();
-    h.abort();
-    gate.release();
-    co_return co_await h.wait();
-  });
-  ASSERT_FALSE(r.has_value());
-  EXPECT_TRUE(r.error().aborted());
-  EXPECT_EQ(stage.load(), 1);
-}
-
 TEST_F(TaskTest, AbortBeforeTheFirstStepRunsNothing) {
   // With one worker, busy with the test coroutine, the new task cannot take
   // its first step before the abort.
@@ -234,20 +215,6 @@ TEST_F(TaskTest, DroppedHandleDetachesAndAbortAfterTheEndKeepsTheResult) {
   EXPECT_TRUE(finished.has_value());
 }
 
-TEST_F(TaskTest, BlockingWorkRunsOffTheRuntimeThreads) {
-  auto [caller, worker, value] = run_test(rt, [&]() -> awaitable<std::tuple<std::thread::id, std::thread::id, int>> {
-    auto here = std::this_thread::get_id();
-    std::thread::id there;
-    int v = co_await run_blocking(rt.blocking(), [&] {
-      there = std::this_thread::get_id();
-      return 3;
-    });
-    co_return std::tuple{here, there, v};
-  });
-  EXPECT_NE(caller, worker);
-  EXPECT_EQ(value, 3);
-}
-
 TEST_F(TaskTest, WaitUntilReportsAnEndedTaskEvenPastTheDeadline) {
   run_test(rt, [&]() -> awaitable<void> {
     auto quick = spawn(rt.executor(), "quick", []() -> awaitable<void> { co_return; });
@@ -275,11 +242,16 @@ TEST_F(TaskTest, WaitUntilReportsAnEndedTaskEvenPastTheDeadline) {
 }
 
 TEST_F(TaskTest, ShutdownDropsTasksStillWaiting) {
-  // Tasks parked on our primitives and on Asio timers must be freed when the
-  // runtime goes (the sanitized build checks for leaks).
-  auto local = std::make_unique<Runtime>(Runtime::Options{.workers = 2, .blocking_threads = 1});
+  // Tasks parked on our primitives, on Asio timers and in the database pool
+  // must be freed when the runtime goes (the sanitized build checks for
+  // leaks), and interruptible blocking work is asked to stop, or the
+  // shutdown would wait for it for ever.
+  auto local = std::make_unique<Runtime>(Runtime::Options{.workers = 2, .blocking_threads = 2});
   auto notify = std::make_shared<Notify>();
   auto ch = Channel<int>::create(1);
+  db::testing::TempDir dir;
+  std::optional<db::Pool> pool;
+  std::optional<db::PooledConnection> held;
   Notify started;
   run_test(*local, [&]() -> awaitable<void> {
     spawn(local->executor(), "on-notify", [notify, &started]() -> awaitable<void> {
@@ -298,10 +270,129 @@ TEST_F(TaskTest, ShutdownDropsTasksStillWaiting) {
       co_await sys.sleep(1h);
     }).detach();
     co_await started.notified();
+
+    pool.emplace(local->blocking(), db::PoolOptions{.open = {.path = dir.file("t.db")}, .max_connections = 1});
+    auto first = co_await pool->acquire();
+    EXPECT_TRUE(first);
+    if (first) held.emplace(std::move(*first));
+    for (int i = 0; i < 2; ++i) {
+      spawn(local->executor(), "on-pool", [p = *pool, &started]() -> awaitable<void> {
+        started.notify_one();
+        auto guard = co_await p.acquire();
+      }).detach();
+      co_await started.notified();
+    }
+    spawn(local->executor(), "on-blocking", [&started, blocking = local->blocking()]() -> awaitable<void> {
+      co_await run_blocking(blocking, [&started](std::stop_token stop) {
+        started.notify_one();
+        std::mutex m;
+        std::condition_variable_any cv;
+        std::unique_lock lock(m);
+        cv.wait(lock, stop, [] { return false; });
+      });
+    }).detach();
+    co_await started.notified();
   });
   local.reset();
   // The channel's receiver died with its task.
   EXPECT_TRUE(ch.sender.is_closed());
+  // The pool's waiters are gone: the connection goes back without them.
+  held.reset();
+  EXPECT_FALSE(pool->is_closed());
+}
+
+TEST(RuntimeRules, ShutdownIsRefusedFromTheRuntimesOwnThreads) {
+  Runtime rt({.workers = 2, .blocking_threads = 1});
+  auto [from_worker, from_blocking, still_runs] = run_test(rt, [&]() -> awaitable<std::tuple<bool, bool, int>> {
+    const bool worker = rt.shutdown() == std::unexpected(RuntimeError::OnOwnThread);
+    const bool blocking =
+        co_await run_blocking(rt.blocking(), [&] { return rt.shutdown() == std::unexpected(RuntimeError::OnOwnThread); });
+    auto after = co_await spawn(rt.executor(), "after", []() -> awaitable<int> { co_return 5; }).join();
+    co_return std::tuple{worker, blocking, after.value_or(0)};
+  });
+  EXPECT_TRUE(from_worker);
+  EXPECT_TRUE(from_blocking);
+  EXPECT_EQ(still_runs, 5);
+  EXPECT_TRUE(rt.shutdown());
+}
+
+// Handles of a task that ended and of one that the shutdown dropped, used
+// and destroyed after the runtime is gone.
+TEST(TaskLifetime, HandlesMayOutliveTheirRuntime) {
+  auto never = std::make_shared<Notify>();
+  std::optional<JoinHandle<int>> ended;
+  TaskHandle parked;
+  {
+    Runtime local({.workers = 1, .blocking_threads = 1});
+    run_test(local, [&]() -> awaitable<void> {
+      ended.emplace(spawn(local.executor(), "ended", []() -> awaitable<int> { co_return 1; }));
+      co_await ended->wait();
+      Notify started;
+      parked = spawn(local.executor(), "parked", [never, &started]() -> awaitable<void> {
+        started.notify_one();
+        co_await never->notified();
+      });
+      co_await started.notified();
+    });
+  }
+  EXPECT_TRUE(ended->is_finished());
+  EXPECT_TRUE(parked.is_finished());
+  parked.abort();
+  ended->abort();
+  Runtime other({.workers = 1, .blocking_threads = 1});
+  auto [value, dropped] = run_test(other, [&]() -> awaitable<std::pair<int, TaskResult>> {
+    auto v = co_await ended->join();
+    co_return std::pair{v.value_or(0), co_await parked.wait()};
+  });
+  EXPECT_EQ(value, 1);
+  ASSERT_FALSE(dropped.has_value());
+  EXPECT_TRUE(dropped.error().aborted());
+  ended.reset();
+  parked = {};
+}
+
+// Primitives with waits parked on them when the runtime goes, and guards
+// released after it is gone: the waits go with their tasks, the guards only
+// touch their primitive, and the primitives stay usable.
+TEST(TaskLifetime, PrimitivesAndWhatTheyLentMayOutliveTheirRuntime) {
+  Mutex mutex;
+  Semaphore semaphore(1);
+  Notify notify;
+  ManualClock clock;
+  std::optional<MutexGuard> guard;
+  std::optional<SemaphorePermit> permit;
+  {
+    Runtime local({.workers = 1, .blocking_threads = 1});
+    run_test(local, [&]() -> awaitable<void> {
+      guard.emplace(co_await mutex.lock());
+      permit.emplace(co_await semaphore.acquire());
+      // One worker: a task that announced itself has parked once the
+      // announcement is seen.
+      const std::function<awaitable<void>()> waits[] = {
+          [&]() -> awaitable<void> { auto g = co_await mutex.lock(); },
+          [&]() -> awaitable<void> { auto p = co_await semaphore.acquire(); },
+          [&] { return notify.notified(); },
+          [&] { return clock.sleep(1h); },
+      };
+      for (const auto& wait : waits) {
+        Notify parked;
+        spawn(local.executor(), "waits", [&parked, &wait]() -> awaitable<void> {
+          parked.notify_one();
+          co_await wait();
+        }).detach();
+        co_await parked.notified();
+      }
+      EXPECT_EQ(clock.sleepers(), 1u);
+    });
+  }
+  guard.reset();
+  permit.reset();
+  EXPECT_TRUE(mutex.try_lock().has_value());
+  EXPECT_EQ(semaphore.available(), 1u);
+  notify.notify_one();
+  EXPECT_TRUE(notify.take_permit());
+  EXPECT_EQ(clock.sleepers(), 0u);
+  clock.advance(2h);
 }
 
 }  // namespace

@@ -14,4 +14,10 @@ void wait_for_test(TestLatch& latch, std::chrono::seconds limit) {
   }
 }
 
+void refuse_own_thread(const Runtime& runtime) {
+  if (!runtime.on_own_thread()) return;
+  std::fprintf(stderr, "run_test: called on one of the runtime's own threads\n");
+  std::abort();
+}
+
 }  // namespace sorvane::async::detail

@@ -38,6 +38,10 @@ struct TestLatch {
 // limit.
 void wait_for_test(TestLatch& latch, std::chrono::seconds limit);
 
+// Ends the process when called on one of the runtime's threads, where
+// waiting for a task could only deadlock.
+void refuse_own_thread(const Runtime& runtime);
+
 template <class T>
 struct TestOutcome {
   std::optional<ValueOf<T>> value;
@@ -70,6 +74,7 @@ inline constexpr std::chrono::seconds test_safety_limit{120};
 template <detail::AwaitableFactory F>
 detail::FactoryValue<F> run_test(Runtime& runtime, F make) {
   using T = detail::FactoryValue<F>;
+  detail::refuse_own_thread(runtime);
   auto out = std::make_shared<detail::TestOutcome<T>>();
   auto latch = std::make_shared<detail::TestLatch>();
   detail::launch_detached(runtime.executor(), detail::drive_test<T>(std::move(make), out, latch));

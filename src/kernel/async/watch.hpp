@@ -6,6 +6,7 @@
 // last value, and changed() reports false once nothing new can come.
 
 #include "kernel/async/detail/waiter.hpp"
+#include "kernel/async/thread_annotations.hpp"
 
 #include <boost/asio/awaitable.hpp>
 
@@ -22,15 +23,20 @@ template <class T>
 struct WatchState {
   explicit WatchState(T initial) : value(std::move(initial)) {}
 
-  mutable std::mutex mutex;
-  T value;
-  std::uint64_t version = 0;
-  bool closed = false;
-  WaitList<> waiters;
+  mutable SyncMutex mutex;
+  T value GUARDED_BY(mutex);
+  std::uint64_t version GUARDED_BY(mutex) = 0;
+  bool closed GUARDED_BY(mutex) = false;
+  WaitList<> waiters GUARDED_BY(mutex);
 
-  void cancel_wait(Waiter<>* node) { cancel_in(mutex, waiters, node); }
+  void cancel_wait(Waiter<>* node) EXCLUDES(mutex) {
+    end_cancelled(node, [&] {
+      SyncLock lock(mutex);
+      return waiters.remove(node);
+    });
+  }
 
-  void wake_all_locked(WaitChain<>& out) { out = waiters.take_all(); }
+  void wake_all_locked(WaitChain<>& out) REQUIRES(mutex) { out = waiters.take_all(); }
 };
 
 }  // namespace detail
@@ -42,17 +48,17 @@ class WatchReceiver {
 
   // A copy of the latest value.
   T borrow() const {
-    std::lock_guard lock(state_->mutex);
+    SyncLock lock(state_->mutex);
     return state_->value;
   }
   // A copy of the latest value, which counts as seen.
   T borrow_and_update() {
-    std::lock_guard lock(state_->mutex);
+    SyncLock lock(state_->mutex);
     seen_ = state_->version;
     return state_->value;
   }
   bool has_changed() const {
-    std::lock_guard lock(state_->mutex);
+    SyncLock lock(state_->mutex);
     return state_->version != seen_;
   }
 
@@ -63,7 +69,7 @@ class WatchReceiver {
     auto st = state_;
     for (;;) {
       {
-        std::lock_guard lock(st->mutex);
+        SyncLock lock(st->mutex);
         if (st->version != seen_) {
           seen_ = st->version;
           co_return true;
@@ -73,7 +79,7 @@ class WatchReceiver {
       const std::uint64_t seen = seen_;
       co_await detail::park<>(st.get(), [&](detail::Waiter<>* node) {
         {
-          std::lock_guard lock(st->mutex);
+          SyncLock lock(st->mutex);
           if (st->version == seen && !st->closed) {
             st->waiters.push_back(node);
             return;
@@ -114,7 +120,7 @@ class WatchSender {
   void send(T value) {
     detail::WaitChain<> woken;
     {
-      std::lock_guard lock(state_->mutex);
+      SyncLock lock(state_->mutex);
       state_->value = std::move(value);
       ++state_->version;
       state_->wake_all_locked(woken);
@@ -123,13 +129,13 @@ class WatchSender {
   }
 
   T borrow() const {
-    std::lock_guard lock(state_->mutex);
+    SyncLock lock(state_->mutex);
     return state_->value;
   }
 
   // A receiver that has seen the current value.
   WatchReceiver<T> subscribe() const {
-    std::lock_guard lock(state_->mutex);
+    SyncLock lock(state_->mutex);
     return WatchReceiver<T>(state_, state_->version);
   }
 
@@ -143,7 +149,7 @@ class WatchSender {
     if (!st) return;
     detail::WaitChain<> woken;
     {
-      std::lock_guard lock(st->mutex);
+      SyncLock lock(st->mutex);
       st->closed = true;
       st->wake_all_locked(woken);
     }

@@ -1,10 +1,8 @@
 #include "kernel/db/connection.hpp"
 
-#include <chrono>
-#include <thread>
-
-#include <pthread.h>
 #include <sqlite3.h>
+
+#include "kernel/db/transaction.hpp"
 
 #include <algorithm>
 #include <climits>
@@ -86,9 +84,8 @@ std::string column_label(sqlite3_stmt* stmt, int col) {
   return out;
 }
 
-// A column of the current row, or null when there is no such column. The
-// value is read without the connection's mutex, which is safe because only
-// the connection's own thread ever touches it.
+// A column of the current row, or null when there is no such column. Only
+// the thread holding the connection's job touches the statement.
 inline sqlite3_value* column_value(sqlite3_stmt* stmt, int col) {
   if (stmt == nullptr || col < 0 || col >= sqlite3_data_count(stmt)) return nullptr;
   return sqlite3_column_value(stmt, col);
@@ -102,6 +99,10 @@ inline sqlite3_value* column_value(sqlite3_stmt* stmt, int col) {
       ErrorKind::misuse, SQLITE_RANGE,
       "column " + std::to_string(col) + " out of range; the row has " + std::to_string(count) + " columns",
       statement_sql(stmt));
+}
+
+[[gnu::cold]] Error interrupted_error(std::string_view sql = {}) {
+  return layer_error(ErrorKind::cancelled, SQLITE_INTERRUPT, "interrupted", sql);
 }
 
 [[gnu::cold]] Error mismatch(sqlite3_stmt* stmt, int col, int type, std::string_view wanted) {
@@ -303,6 +304,10 @@ void Statement::bind_blob(int index, std::span<const std::uint8_t> value) {
 Result<bool> Statement::step() {
   if (stmt_ == nullptr) return std::unexpected(layer_error(ErrorKind::misuse, SQLITE_MISUSE, "no statement"));
   if (bind_error_) return std::unexpected(*bind_error_);
+  if (conn_->refusing()) {
+    sqlite3_reset(stmt_);
+    return std::unexpected(interrupted_error(sql()));
+  }
   int result = sqlite3_step(stmt_);
   if (result == SQLITE_ROW) return true;
   if (result == SQLITE_DONE) return false;
@@ -354,13 +359,13 @@ Result<void> Transaction::rollback() {
   Connection* conn = std::exchange(conn_, nullptr);
   // Some errors roll the transaction back on their own.
   if (!conn->is_open() || !conn->in_transaction()) return {};
-  return conn->run_simple("ROLLBACK");
+  return conn->unwind("ROLLBACK");
 }
 
 Savepoint::~Savepoint() {
   if (conn_ == nullptr || !conn_->is_open() || !conn_->in_transaction()) return;
-  result::discard(conn_->execute("ROLLBACK TO " + name_), "a destructor has no caller to tell");
-  result::discard(conn_->execute("RELEASE " + name_), "a destructor has no caller to tell");
+  result::discard(conn_->unwind("ROLLBACK TO " + name_), "a destructor has no caller to tell");
+  result::discard(conn_->unwind("RELEASE " + name_), "a destructor has no caller to tell");
 }
 
 Result<void> Savepoint::release() {
@@ -372,26 +377,18 @@ Result<void> Savepoint::release() {
 
 Result<void> Savepoint::rollback_to() {
   if (conn_ == nullptr) return std::unexpected(layer_error(ErrorKind::misuse, SQLITE_MISUSE, "savepoint has ended"));
-  return conn_->execute("ROLLBACK TO " + name_);
+  return conn_->unwind("ROLLBACK TO " + name_);
 }
 
 // --- Connection -----------------------------------------------------------------
 
 Connection::Connection(OpenOptions options) : options_(std::move(options)), cache_(std::make_unique<Cache>()) {
   cache_->capacity = options_.statement_cache_capacity;
-  thread_ = std::thread([this] { thread_main(); });
-  thread_id_ = thread_.get_id();
 }
 
 Connection::~Connection() {
-  {
-    std::lock_guard lock(mutex_);
-    stopping_ = true;
-  }
-  wake_.notify_one();
-  // Destroying a connection from its own thread cannot join it.
-  if (on_own_thread()) std::terminate();
-  if (thread_.joinable()) thread_.join();
+  auto job = begin_job();
+  close();
 }
 
 std::unique_ptr<Connection> Connection::create(OpenOptions options) {
@@ -405,54 +402,91 @@ Result<std::unique_ptr<Connection>> Connection::open(const OpenOptions& options)
   return conn;
 }
 
-void Connection::post(std::move_only_function<void()> job) {
-  {
-    std::lock_guard lock(mutex_);
-    queue_.push_back(std::move(job));
-  }
-  wake_.notify_one();
+// --- Jobs and interruption ------------------------------------------------------
+
+Connection::Job::Job(Connection& conn, std::stop_token stop) : conn_(conn) {
+  if (conn.in_job()) return;  // joins the job its thread already holds
+  lock_ = std::unique_lock(conn.job_mutex_);
+  conn.interrupted_.store(false, std::memory_order_release);
+  conn.holder_.store(std::this_thread::get_id(), std::memory_order_release);
+  // Runs at once if a stop was already requested.
+  if (stop.stop_possible()) on_stop_.emplace(std::move(stop), Interrupt{&conn});
 }
 
-void Connection::thread_main() {
-  pthread_setname_np(pthread_self(), "sorvane-db");
-  std::vector<std::move_only_function<void()>> batch;
-  for (;;) {
-    {
-      std::unique_lock lock(mutex_);
-      wake_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
-      if (queue_.empty()) break;
-      batch.swap(queue_);
-    }
-    for (auto& job : batch) {
-      try {
-        job();
-      } catch (...) {
-        // Jobs report through their own results; the thread must survive.
-      }
-    }
-    batch.clear();
+Connection::Job::~Job() {
+  if (!lock_) return;
+  // Waits for an interrupt running on another thread right now.
+  on_stop_.reset();
+  conn_.holder_.store(std::thread::id(), std::memory_order_release);
+}
+
+Connection::Job Connection::begin_job(std::stop_token stop) { return Job(*this, std::move(stop)); }
+
+void Connection::interrupt() {
+  interrupted_.store(true, std::memory_order_release);
+  {
+    std::lock_guard lock(handle_mutex_);
+    if (db_ != nullptr) sqlite3_interrupt(db_);
   }
-  close();
+  {
+    std::lock_guard lock(pause_mutex_);
+  }
+  pause_wake_.notify_all();
+}
+
+bool Connection::pause(std::chrono::milliseconds delay) {
+  std::unique_lock lock(pause_mutex_);
+  return !pause_wake_.wait_for(lock, delay, [this] { return interrupted_.load(std::memory_order_acquire); });
+}
+
+// Waits for another connection's lock with a growing pause, up to the busy
+// timeout, and gives up at once when the job is interrupted.
+int Connection::on_busy(void* self, int count) {
+  auto* conn = static_cast<Connection*>(self);
+  static constexpr int pauses_ms[] = {1, 2, 5, 10, 15, 20, 25, 25, 25, 50, 50, 100};
+  const auto now = std::chrono::steady_clock::now();
+  if (count == 0) conn->busy_since_ = now;
+  const auto deadline = conn->busy_since_ + conn->options_.busy_timeout;
+  if (conn->interrupted_.load(std::memory_order_acquire) || now >= deadline) return 0;
+  const auto step = std::chrono::milliseconds(pauses_ms[std::min<std::size_t>(count, std::size(pauses_ms) - 1)]);
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - now);
+  return conn->pause(std::min(step, left)) ? 1 : 0;
+}
+
+int Connection::on_progress(void* self) {
+  // Catches statements started after the interrupt, which
+  // sqlite3_interrupt alone may miss.
+  return static_cast<Connection*>(self)->refusing() ? 1 : 0;
+}
+
+bool Connection::left_in_transaction() {
+  std::unique_lock lock(job_mutex_, std::try_to_lock);
+  // A job still running (it should not) gets the reset queued behind it.
+  if (!lock) return true;
+  return db_ != nullptr && !sqlite3_get_autocommit(db_);
 }
 
 Result<void> Connection::open_file() {
-  if (!on_own_thread()) {
-    return std::unexpected(layer_error(ErrorKind::misuse, SQLITE_MISUSE, "connection used outside its own thread"));
-  }
+  if (!in_job()) return std::unexpected(layer_error(ErrorKind::misuse, SQLITE_MISUSE, "connection used outside a job"));
   if (db_ != nullptr) return std::unexpected(layer_error(ErrorKind::misuse, SQLITE_MISUSE, "connection already open"));
+  if (refusing()) return std::unexpected(interrupted_error());
   constexpr int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
-  int result = sqlite3_open_v2(options_.path.c_str(), &db_, flags, nullptr);
+  sqlite3* db = nullptr;
+  int result = sqlite3_open_v2(options_.path.c_str(), &db, flags, nullptr);
   if (result != SQLITE_OK) {
     Error error = layer_error(ErrorKind::sqlite, result & 0xff,
-                              std::string(db_ ? sqlite3_errmsg(db_) : sqlite3_errstr(result)) + ": " + options_.path);
-    error.extended_code = db_ ? sqlite3_extended_errcode(db_) : result;
-    sqlite3_close_v2(db_);
-    db_ = nullptr;
+                              std::string(db ? sqlite3_errmsg(db) : sqlite3_errstr(result)) + ": " + options_.path);
+    error.extended_code = db ? sqlite3_extended_errcode(db) : result;
+    sqlite3_close_v2(db);
     return std::unexpected(std::move(error));
   }
+  {
+    std::lock_guard lock(handle_mutex_);
+    db_ = db;
+  }
   sqlite3_extended_result_codes(db_, 1);
-  auto timeout = options_.busy_timeout.count();
-  sqlite3_busy_timeout(db_, static_cast<int>(std::clamp<decltype(timeout)>(timeout, 0, INT_MAX)));
+  sqlite3_busy_handler(db_, &Connection::on_busy, this);
+  sqlite3_progress_handler(db_, 1000, &Connection::on_progress, this);
 
   // page_size must precede journal_mode: it only takes effect while the
   // file is still empty and not yet in WAL mode.
@@ -463,14 +497,14 @@ Result<void> Connection::open_file() {
   if (auto done = execute("PRAGMA page_size = 4096; PRAGMA cache_size = -2000;"); !done) return fail(done.error());
   // Switching a new file to WAL does not wait on the busy handler, so two
   // connections opening the same new file at once would see SQLITE_BUSY;
-  // retry within the busy timeout instead. We are on the connection's own
-  // thread, so waiting here blocks no task.
+  // retry within the busy timeout instead. Jobs run off the runtime's
+  // workers, so waiting here blocks no task.
   const auto deadline = std::chrono::steady_clock::now() + options_.busy_timeout;
   for (;;) {
     auto done = execute("PRAGMA journal_mode = WAL;");
     if (done) break;
     if (!done.error().is_busy() || std::chrono::steady_clock::now() >= deadline) return fail(done.error());
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    if (!pause(std::chrono::milliseconds(5))) return fail(interrupted_error());
   }
   std::string pragmas =
       "PRAGMA wal_autocheckpoint = 1000;"
@@ -485,25 +519,30 @@ Result<void> Connection::open_file() {
 void Connection::close() {
   if (db_ == nullptr) return;
   cache_->clear();
-  sqlite3_close_v2(db_);
-  db_ = nullptr;
+  sqlite3* db = nullptr;
+  {
+    std::lock_guard lock(handle_mutex_);
+    db = std::exchange(db_, nullptr);
+  }
+  sqlite3_close_v2(db);
 }
 
 void Connection::reset_after_use() {
   if (db_ != nullptr && !sqlite3_get_autocommit(db_)) {
-    result::discard(execute("ROLLBACK"), "no holder is waiting between two holders");
+    result::discard(unwind("ROLLBACK"), "no holder is waiting between two holders");
   }
 }
 
 std::optional<Error> Connection::check_usable() const {
-  if (!on_own_thread()) {
-    return layer_error(ErrorKind::misuse, SQLITE_MISUSE, "connection used outside its own thread");
-  }
+  if (!in_job()) return layer_error(ErrorKind::misuse, SQLITE_MISUSE, "connection used outside a job");
   if (db_ == nullptr) return layer_error(ErrorKind::closed, SQLITE_MISUSE, "connection is closed");
+  if (refusing()) return interrupted_error();
   return std::nullopt;
 }
 
 Error Connection::last_error(int result, std::string_view sql) const {
+  // A lock wait that the interrupt cut short.
+  if (refusing() && ((result & 0xff) == SQLITE_BUSY || (result & 0xff) == SQLITE_LOCKED)) return interrupted_error(sql);
   Error error;
   error.kind = ErrorKind::sqlite;
   error.code = result & 0xff;
@@ -638,6 +677,13 @@ Result<void> Connection::run_simple(std::string_view sql) {
   auto done = stmt->exec();
   if (!done) return std::unexpected(std::move(done.error()));
   return {};
+}
+
+Result<void> Connection::unwind(std::string_view sql) {
+  const bool outer = !std::exchange(unwinding_, true);
+  auto done = execute(sql);
+  if (outer) unwinding_ = false;
+  return done;
 }
 
 Result<Transaction> Connection::begin(TxMode mode) {

@@ -1,6 +1,8 @@
 #include "kernel/db/connection.hpp"
+#include "kernel/db/transaction.hpp"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <atomic>
 #include <cstdint>
@@ -8,6 +10,7 @@
 #include <fstream>
 #include <functional>
 #include <limits>
+#include <semaphore>
 #include <string>
 #include <vector>
 
@@ -65,13 +68,26 @@ TEST_F(ConnectionTest, OpenAppliesTheDefaults) {
           {"PRAGMA temp_store", 0},
           {"PRAGMA mmap_size", 0},
           {"PRAGMA foreign_keys", foreign_keys ? 1 : 0},
-          {"PRAGMA busy_timeout", 1234},
       };
       for (const auto& [pragma, expected] : cases) {
         EXPECT_EQ(ok(c.query_one<std::int64_t>(pragma)), expected) << pragma;
       }
     });
   }
+}
+
+// The layer's own busy handler waits for another connection's lock up to
+// the busy timeout, then gives up with SQLITE_BUSY.
+TEST_F(ConnectionTest, LockWaitGivesUpAfterTheBusyTimeout) {
+  auto holder = open();
+  auto waiter = open({.path = dir_.file("test.db"), .busy_timeout = 20ms});
+  ASSERT_TRUE(holder && waiter);
+  holder->run_blocking([&](Connection& h) {
+    ASSERT_TRUE(h.execute("CREATE TABLE t (v)"));
+    auto tx = h.begin(TxMode::immediate);
+    ASSERT_TRUE(tx);
+    waiter->run_blocking([](Connection& w) { EXPECT_TRUE(error_of(w.begin(TxMode::immediate)).is_busy()); });
+  });
 }
 
 TEST_F(ConnectionTest, ConnectionsOpeningOneNewFileAtOnceAllSucceed) {
@@ -413,12 +429,53 @@ TEST_F(ConnectionTest, ReportsChangesRowidsAndRows) {
   });
 }
 
-TEST_F(ConnectionTest, RefusesUseOutsideItsOwnThread) {
+TEST_F(ConnectionTest, RefusesUseOutsideAJob) {
   auto conn = open();
   ASSERT_TRUE(conn);
   EXPECT_EQ(error_of(conn->prepare("SELECT 1")).kind, ErrorKind::misuse);
   EXPECT_EQ(error_of(conn->execute("SELECT 1")).kind, ErrorKind::misuse);
   EXPECT_EQ(error_of(conn->begin()).kind, ErrorKind::misuse);
+  conn->run_blocking([&](Connection&) {
+    // Another thread, while this one holds the job.
+    std::jthread([&] { EXPECT_EQ(error_of(conn->prepare("SELECT 1")).kind, ErrorKind::misuse); }).join();
+  });
+}
+
+// The interrupt stops the running statement and refuses what the job tries
+// next, except the rollback; the next job runs normally.
+TEST_F(ConnectionTest, InterruptEndsTheJobButNotTheNext) {
+  auto conn = open();
+  ASSERT_TRUE(conn);
+  std::binary_semaphore running{0};
+  conn->run_blocking([&](Connection& c) {
+    ASSERT_TRUE(c.execute("CREATE TABLE t (v)"));
+    // running() tells the test that the statement calling it has started.
+    sqlite3_create_function(
+        c.native_handle(), "running", 0, SQLITE_UTF8, &running,
+        [](sqlite3_context* ctx, int, sqlite3_value**) {
+          static_cast<std::binary_semaphore*>(sqlite3_user_data(ctx))->release();
+          sqlite3_result_int(ctx, 1);
+        },
+        nullptr, nullptr);
+  });
+  std::jthread stopper([&] {
+    running.acquire();
+    conn->interrupt();
+  });
+  conn->run_blocking([&](Connection& c) {
+    auto tx = c.begin(TxMode::immediate);
+    ASSERT_TRUE(tx);
+    ASSERT_TRUE(c.exec("INSERT INTO t VALUES (1)"));
+    auto endless = c.query_one<std::int64_t>(
+        "WITH RECURSIVE n(x) AS (SELECT running() UNION ALL SELECT x + 1 FROM n) SELECT count(*) FROM n");
+    EXPECT_EQ(error_of(endless).code, rc::interrupt);
+    EXPECT_EQ(error_of(c.exec("INSERT INTO t VALUES (2)")).kind, ErrorKind::cancelled);
+    EXPECT_EQ(error_of(tx->commit()).kind, ErrorKind::cancelled);
+  });
+  conn->run_blocking([](Connection& c) {
+    EXPECT_FALSE(c.in_transaction());
+    EXPECT_EQ(c.query_one<std::int64_t>("SELECT count(*) FROM t"), 0);
+  });
 }
 
 TEST_F(ConnectionTest, ClosedConnectionFailsCleanly) {

@@ -36,7 +36,7 @@ enum class ErrorKind : std::uint8_t {
   misuse,         // the layer was used wrongly (bad index, wrong thread, ...)
   type_mismatch,  // a column's value does not fit the type asked for
   closed,         // the pool or connection is closed
-  cancelled,      // a wait for a connection was cancelled
+  cancelled,      // a wait for a connection, or the work on one, was cancelled
 };
 
 struct Error {

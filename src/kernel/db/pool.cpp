@@ -1,26 +1,24 @@
 #include "kernel/db/pool.hpp"
 
 #include <algorithm>
-#include <boost/asio/as_tuple.hpp>
-#include <boost/asio/associated_cancellation_slot.hpp>
-#include <boost/asio/associated_executor.hpp>
-#include <boost/asio/async_result.hpp>
-#include <boost/asio/execution/outstanding_work.hpp>
-#include <boost/asio/post.hpp>
-#include <boost/asio/prefer.hpp>
-#include <boost/asio/steady_timer.hpp>
-#include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
-#include <deque>
 #include <exception>
-#include <mutex>
-#include <system_error>
-#include <tuple>
+#include <functional>
 #include <vector>
+
+#include "kernel/async/clock.hpp"
+#include "kernel/async/detail/waiter.hpp"
+#include "kernel/async/select.hpp"
+#include "kernel/async/thread_annotations.hpp"
 
 namespace sorvane::db {
 
 namespace {
+
+using async::SyncLock;
+using async::SyncMutex;
+using async::detail::WaitChain;
+using async::detail::Waiter;
+using async::detail::WaitList;
 
 Error closed_error() {
   Error e;
@@ -38,33 +36,36 @@ Error cancelled_error() {
   return e;
 }
 
-// Keeps the caller's executor busy while work for it is pending elsewhere.
-template <class Handler>
-auto tracked_executor(const Handler& handler) {
-  return asio::prefer(asio::get_associated_executor(handler), asio::execution::outstanding_work.tracked);
+async::Clock& system_clock() {
+  static async::SystemClock clock;
+  return clock;
 }
 
 }  // namespace
 
-namespace detail {
-
-asio::awaitable<void> run_job(Connection& conn, std::move_only_function<void(Connection&)> job) {
-  co_await asio::async_initiate<const asio::use_awaitable_t<>&, void(std::exception_ptr)>(
-      [&conn, &job](auto handler) {
-        auto work = tracked_executor(handler);
-        conn.post([&conn, &job, handler = std::move(handler), work = std::move(work)]() mutable {
-          std::exception_ptr failure;
-          try {
-            job(conn);
-          } catch (...) {
-            failure = std::current_exception();
-          }
-          auto executor = std::move(work);
-          asio::post(executor, [handler = std::move(handler), failure]() mutable { std::move(handler)(failure); });
-        });
-      },
-      asio::use_awaitable);
+void dispose(const async::BlockingPool& blocking, std::unique_ptr<Connection> conn) {
+  if (!conn) return;
+  std::move_only_function<void()> close = [c = std::move(conn)]() mutable { c.reset(); };
+  // Once the runtime is gone no worker is left to spare, so the caller
+  // closes it.
+  if (!blocking.post(std::move(close))) close();
 }
+
+asio::awaitable<Result<std::unique_ptr<Connection>>> open(const async::BlockingPool& blocking, OpenOptions options) {
+  auto conn = Connection::create(std::move(options));
+  Result<void> opened;
+  try {
+    opened = co_await run(blocking, *conn, [](Connection& c) { return c.open_file(); });
+  } catch (...) {
+    // Cancelled with the file perhaps open: close it off the workers.
+    dispose(blocking, std::move(conn));
+    throw;
+  }
+  if (!opened) co_return std::unexpected(std::move(opened.error()));
+  co_return std::move(conn);
+}
+
+namespace detail {
 
 // What a waiting acquirer is given.
 struct Grant {
@@ -78,24 +79,31 @@ struct Grant {
   PooledConnection guard;
 };
 
-struct Waiter {
-  std::move_only_function<void(Grant)> complete;  // posts to the acquirer's executor
-};
-
 struct PoolState : std::enable_shared_from_this<PoolState> {
+  PoolState(async::BlockingPool b, PoolOptions o) : blocking(std::move(b)), options(std::move(o)) {
+    options.max_connections = std::max<std::size_t>(options.max_connections, 1);
+  }
+  ~PoolState() {
+    // The last handle may go on a worker: close off it.
+    for (auto& conn : idle) dispose(blocking, std::move(conn));
+  }
+
+  const async::BlockingPool blocking;
   PoolOptions options;
 
-  std::mutex mutex;
-  std::vector<std::unique_ptr<Connection>> idle;  // most recently used last
-  std::size_t lent = 0;                           // guards out, reserved slots included
-  std::deque<std::shared_ptr<Waiter>> waiters;
-  bool closed = false;
-  bool close_done = false;
-  std::vector<std::unique_ptr<Connection>> to_close;  // given back while a close waits
-  std::move_only_function<void()> on_all_back;        // set while a close waits
+  SyncMutex mutex;
+  std::vector<std::unique_ptr<Connection>> idle GUARDED_BY(mutex);  // most recently used last
+  std::size_t lent GUARDED_BY(mutex) = 0;                           // guards out, reserved slots included
+  WaitList<Grant> acquirers GUARDED_BY(mutex);
+  WaitList<> closers GUARDED_BY(mutex);  // waiting for every lent connection to come back
+  bool closed GUARDED_BY(mutex) = false;
+  bool close_done GUARDED_BY(mutex) = false;
+  std::vector<std::unique_ptr<Connection>> to_close GUARDED_BY(mutex);  // given back while a close waits
 
-  // Under the lock: a grant now, or nothing when the caller must wait.
-  std::optional<Grant> try_grant() {
+  async::Clock& clock() { return options.clock ? *options.clock : system_clock(); }
+
+  // A grant now, or nothing when the caller must wait.
+  std::optional<Grant> try_grant() REQUIRES(mutex) {
     if (closed) return Grant(Grant::Kind::closed);
     if (!idle.empty()) {
       auto conn = std::move(idle.back());
@@ -111,29 +119,38 @@ struct PoolState : std::enable_shared_from_this<PoolState> {
   }
 
   void give_back(std::unique_ptr<Connection> conn) {
-    // Queued ahead of the next holder's work, so it starts clean.
-    if (conn) conn->post([c = conn.get()] { c->reset_after_use(); });
+    // Rolling back is work for the blocking pool; it comes first, so the
+    // next holder starts clean.
+    if (conn && conn->left_in_transaction()) {
+      std::move_only_function<void()> reset = [self = shared_from_this(), c = std::move(conn)]() mutable {
+        c->run_blocking([](Connection& held) { held.reset_after_use(); });
+        self->take_back(std::move(c));
+      };
+      if (!blocking.post(std::move(reset))) reset();
+      return;
+    }
+    take_back(std::move(conn));
+  }
 
-    std::shared_ptr<Waiter> next;
+  void take_back(std::unique_ptr<Connection> conn) EXCLUDES(mutex) {
+    Waiter<Grant>* next = nullptr;
     Grant grant;
-    std::unique_ptr<Connection> dispose;
-    std::move_only_function<void()> notify;
+    WaitChain<> all_back;
+    std::unique_ptr<Connection> late;
     {
-      std::lock_guard lock(mutex);
+      SyncLock lock(mutex);
       if (closed) {
         --lent;
         if (conn) {
           if (close_done) {
-            dispose = std::move(conn);
+            late = std::move(conn);
           } else {
             to_close.push_back(std::move(conn));
           }
         }
-        if (lent == 0 && on_all_back) notify = std::move(on_all_back);
-      } else if (!waiters.empty()) {
+        if (lent == 0) all_back = closers.take_all();
+      } else if ((next = acquirers.pop_front())) {
         // The slot passes straight to the first waiter.
-        next = std::move(waiters.front());
-        waiters.pop_front();
         grant = conn ? Grant(Grant::Kind::connection, PooledConnection(shared_from_this(), std::move(conn)))
                      : Grant(Grant::Kind::open, PooledConnection(shared_from_this(), nullptr));
       } else {
@@ -141,89 +158,50 @@ struct PoolState : std::enable_shared_from_this<PoolState> {
         if (conn) idle.push_back(std::move(conn));
       }
     }
-    if (next) next->complete(std::move(grant));
-    if (notify) notify();
-    // `dispose` came back after the close finished; it closes here.
+    if (next) next->complete({}, std::move(grant));
+    while (auto* w = all_back.pop_front()) w->complete({});
+    // Came back after the close finished.
+    dispose(blocking, std::move(late));
   }
-};
 
-// Queues the acquirer unless a grant became possible meanwhile.
-struct WaitForGrant {
-  std::shared_ptr<PoolState> state;
-
-  template <class Handler>
-  void operator()(Handler handler) const {
-    auto slot = asio::get_associated_cancellation_slot(handler);
-    auto waiter = std::make_shared<Waiter>();
-    waiter->complete = [work = tracked_executor(handler), handler = std::move(handler)](Grant grant) mutable {
-      auto executor = std::move(work);
-      asio::post(executor, [handler = std::move(handler), grant = std::move(grant)]() mutable {
-        auto slot = asio::get_associated_cancellation_slot(handler);
-        if (slot.is_connected()) slot.clear();
-        std::move(handler)(std::move(grant));
-      });
-    };
-
-    std::optional<Grant> now;
+  // A cancelled acquire ends with a value, not an exception.
+  void cancel_wait(Waiter<Grant>* node) EXCLUDES(mutex) {
     {
-      std::lock_guard lock(state->mutex);
-      now = state->try_grant();
-      if (!now) {
-        state->waiters.push_back(waiter);
-        if (slot.is_connected()) {
-          slot.assign([weak_waiter = std::weak_ptr<Waiter>(waiter),
-                       weak_state = std::weak_ptr<PoolState>(state)](asio::cancellation_type) {
-            auto st = weak_state.lock();
-            auto w = weak_waiter.lock();
-            if (!st || !w) return;
-            {
-              std::lock_guard lock(st->mutex);
-              auto it = std::find(st->waiters.begin(), st->waiters.end(), w);
-              if (it == st->waiters.end()) return;  // already served
-              st->waiters.erase(it);
-            }
-            w->complete(Grant(Grant::Kind::cancelled));
-          });
-        }
-      }
+      SyncLock lock(mutex);
+      if (!acquirers.remove(node)) return;
     }
-    if (now) waiter->complete(std::move(*now));
+    node->complete({}, Grant(Grant::Kind::cancelled));
+  }
+
+  void cancel_wait(Waiter<>* node) EXCLUDES(mutex) {
+    async::detail::end_cancelled(node, [&] {
+      SyncLock lock(mutex);
+      return closers.remove(node);
+    });
   }
 };
-
-}  // namespace detail
-
-asio::awaitable<Result<std::unique_ptr<Connection>>> open(OpenOptions options) {
-  auto conn = Connection::create(std::move(options));
-  auto opened = co_await run(*conn, [](Connection& c) { return c.open_file(); });
-  if (!opened) co_return std::unexpected(std::move(opened.error()));
-  co_return std::move(conn);
-}
-
-void PooledConnection::release() {
-  if (!pool_) return;
-  auto pool = std::move(pool_);
-  pool->give_back(std::move(conn_));
-}
-
-Pool::Pool(PoolOptions options) : state_(std::make_shared<detail::PoolState>()) {
-  state_->options = std::move(options);
-  state_->options.max_connections = std::max<std::size_t>(state_->options.max_connections, 1);
-}
-
-namespace detail {
 
 asio::awaitable<Result<PooledConnection>> acquire(std::shared_ptr<PoolState> state) {
   using Kind = Grant::Kind;
   std::optional<Grant> grant;
   {
-    std::lock_guard lock(state->mutex);
+    SyncLock lock(state->mutex);
     grant = state->try_grant();
   }
   if (!grant) {
-    Grant waited = co_await asio::async_initiate<const asio::use_awaitable_t<>&, void(Grant)>(
-        WaitForGrant{state}, asio::use_awaitable);
-    grant.emplace(std::move(waited));
+    grant.emplace(co_await async::detail::park<Grant>(state.get(), [&](Waiter<Grant>* node) {
+      Grant now;
+      {
+        SyncLock lock(state->mutex);
+        auto ready = state->try_grant();
+        if (!ready) {
+          state->acquirers.push_back(node);
+          return;
+        }
+        now = std::move(*ready);
+      }
+      node->complete({}, std::move(now));
+    }));
   }
   switch (grant->kind) {
     case Kind::closed:
@@ -236,54 +214,49 @@ asio::awaitable<Result<PooledConnection>> acquire(std::shared_ptr<PoolState> sta
       break;
   }
   // A failed open drops the reservation, which lets the next waiter try.
-  auto opened = co_await db::open(state->options.open);
+  auto opened = co_await db::open(state->blocking, state->options.open);
   if (!opened) co_return std::unexpected(std::move(opened.error()));
   grant->guard.conn_ = std::move(*opened);
   bool closed = false;
   {
-    std::lock_guard lock(state->mutex);
+    SyncLock lock(state->mutex);
     closed = state->closed;
   }
-  if (closed) {
-    co_await grant->guard.run([](Connection& c) { c.close(); });
-    co_return std::unexpected(closed_error());
-  }
+  // Dropping the guard hands the new connection to the close.
+  if (closed) co_return std::unexpected(closed_error());
   co_return std::move(grant->guard);
 }
 
+asio::awaitable<void> all_back(std::shared_ptr<PoolState> state) {
+  co_await async::detail::park<>(state.get(), [&](Waiter<>* node) {
+    {
+      SyncLock lock(state->mutex);
+      if (state->lent > 0) {
+        state->closers.push_back(node);
+        return;
+      }
+    }
+    node->complete({});
+  });
+}
+
 asio::awaitable<CloseReport> close(std::shared_ptr<PoolState> state, std::chrono::milliseconds limit) {
-  std::deque<std::shared_ptr<Waiter>> woken;
+  WaitChain<Grant> woken;
   {
-    std::lock_guard lock(state->mutex);
+    SyncLock lock(state->mutex);
     state->closed = true;
     state->close_done = false;
-    woken.swap(state->waiters);
+    woken = state->acquirers.take_all();
   }
-  for (auto& waiter : woken) waiter->complete(Grant(Grant::Kind::closed));
+  while (auto* w = woken.pop_front()) w->complete({}, Grant(Grant::Kind::closed));
 
-  // One timer serves both ends of the wait: it expires at the limit, and
-  // the last connection to come back cancels it.
-  auto executor = co_await asio::this_coro::executor;
-  auto timer = std::make_shared<asio::steady_timer>(executor, limit);
-  auto token = asio::as_tuple(asio::use_awaitable);
-  co_await asio::async_initiate<decltype(token), void(boost::system::error_code)>(
-      [&state, &timer, &executor](auto handler) {
-        std::lock_guard lock(state->mutex);
-        if (state->lent == 0) {
-          asio::post(executor,
-                     [handler = std::move(handler)]() mutable { std::move(handler)(boost::system::error_code()); });
-          return;
-        }
-        state->on_all_back = [timer] { asio::post(timer->get_executor(), [timer] { timer->cancel(); }); };
-        timer->async_wait(std::move(handler));
-      },
-      token);
+  // Timing out is the normal way to stop waiting.
+  co_await async::timeout(state->clock(), limit, all_back(state));
 
   std::vector<std::unique_ptr<Connection>> closing;
   CloseReport report;
   {
-    std::lock_guard lock(state->mutex);
-    state->on_all_back = nullptr;
+    SyncLock lock(state->mutex);
     state->close_done = true;
     closing = std::move(state->idle);
     state->idle.clear();
@@ -291,20 +264,30 @@ asio::awaitable<CloseReport> close(std::shared_ptr<PoolState> state, std::chrono
     state->to_close.clear();
     report.not_returned = state->lent;
   }
-  for (auto& conn : closing) {
-    co_await db::run(*conn, [](Connection& c) { c.close(); });
-    conn.reset();
-    ++report.closed;
-  }
+  report.closed = closing.size();
+  // The connections go with the work, which finishes even if this wait is
+  // cancelled.
+  co_await async::run_blocking(state->blocking, [closing = std::move(closing)]() mutable { closing.clear(); });
   co_return report;
 }
 
 }  // namespace detail
 
+void PooledConnection::release() {
+  if (!pool_) return;
+  auto pool = std::move(pool_);
+  pool->give_back(std::move(conn_));
+}
+
+const async::BlockingPool& PooledConnection::blocking() const { return pool_->blocking; }
+
+Pool::Pool(async::BlockingPool blocking, PoolOptions options)
+    : state_(std::make_shared<detail::PoolState>(std::move(blocking), std::move(options))) {}
+
 asio::awaitable<CloseReport> Pool::close(std::chrono::milliseconds limit) const { return detail::close(state_, limit); }
 
 bool Pool::is_closed() const {
-  std::lock_guard lock(state_->mutex);
+  SyncLock lock(state_->mutex);
   return state_->closed;
 }
 

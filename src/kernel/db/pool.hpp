@@ -1,32 +1,41 @@
 #pragma once
 
 // The asynchronous side of the database layer: running closures on a
-// connection's thread from a coroutine, and the pool of connections to one
-// database file.
+// connection from a task, and the pool of connections to one database file.
 //
-//   db::Pool pool({.open = {.path = file}, .max_connections = 4});
+//   db::Pool pool(runtime.blocking(), {.open = {.path = file}, .max_connections = 4});
 //   auto id = co_await pool.write([&](db::Connection& c) -> db::Result<std::int64_t> {
 //     auto n = c.exec("INSERT INTO t (name) VALUES (?1)", name);
 //     if (!n) return std::unexpected(n.error());
 //     return c.last_insert_rowid();
 //   });
 //
-// Every operation completes on the executor of the awaiting coroutine, which
-// must keep running until it does.
+// Closures run as a job on one of the runtime's blocking threads, and the
+// awaiting task resumes on its own strand. Cancelling the task (an abort, or
+// losing a select or timeout) interrupts the job (see connection.hpp) and
+// waits for the closure to return, then ends the wait with
+// operation_aborted; so closures may capture by reference, and a write that
+// was interrupted does not commit. Closures may also own what they use.
 //
-// Closures may capture by reference: the awaiting coroutine's frame outlives
-// the call.
+// A pool and the connections it lent may outlive the runtime: see
+// kernel/async/runtime.hpp.
 
 #include <boost/asio/awaitable.hpp>
 #include <chrono>
 #include <cstddef>
-#include <functional>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <type_traits>
 #include <utility>
 
+#include "kernel/async/blocking.hpp"
 #include "kernel/db/connection.hpp"
+#include "kernel/db/transaction.hpp"
+
+namespace sorvane::async {
+class Clock;
+}
 
 namespace sorvane::db {
 
@@ -36,31 +45,34 @@ class PooledConnection;
 
 namespace detail {
 struct PoolState;
-asio::awaitable<void> run_job(Connection& conn, std::move_only_function<void(Connection&)> job);
 asio::awaitable<Result<PooledConnection>> acquire(std::shared_ptr<PoolState> state);
 }  // namespace detail
 
-// Runs `f(conn)` on the connection's thread and gives its result. An
-// exception thrown by `f` is rethrown in the awaiting coroutine.
+// Runs `f(conn)` as one job of `conn` on the blocking pool and gives its
+// result. An exception thrown by `f` is rethrown in the awaiting task.
 template <class F>
-auto run(Connection& conn, F f) -> asio::awaitable<std::invoke_result_t<F&, Connection&>> {
+auto run(const async::BlockingPool& blocking, Connection& conn, F f)
+    -> asio::awaitable<std::invoke_result_t<F&, Connection&>> {
   using R = std::invoke_result_t<F&, Connection&>;
   static_assert(!std::is_reference_v<R>, "return a value, not a reference into the connection");
-  if constexpr (std::is_void_v<R>) {
-    co_await detail::run_job(conn, [&f](Connection& c) { f(c); });
-  } else {
-    std::optional<R> out;
-    co_await detail::run_job(conn, [&f, &out](Connection& c) { out.emplace(f(c)); });
-    co_return std::move(*out);
-  }
+  return async::run_blocking(blocking, [&conn, f = std::move(f)](std::stop_token stop) mutable -> R {
+    auto job = conn.begin_job(std::move(stop));
+    return f(conn);
+  });
 }
 
-// Opens a connection (its thread, then the file) without blocking the caller.
-asio::awaitable<Result<std::unique_ptr<Connection>>> open(OpenOptions options);
+// Opens a connection on the blocking pool.
+asio::awaitable<Result<std::unique_ptr<Connection>>> open(const async::BlockingPool& blocking, OpenOptions options);
+
+// Destroys `conn` (which closes it) on the blocking pool, or on the calling
+// thread once the pool has shut down.
+void dispose(const async::BlockingPool& blocking, std::unique_ptr<Connection> conn);
 
 struct PoolOptions {
   OpenOptions open;
   std::size_t max_connections = 4;  // at least 1
+  // Times close()'s limit; null: the system clock.
+  std::shared_ptr<async::Clock> clock;
 };
 
 struct CloseReport {
@@ -90,11 +102,11 @@ class PooledConnection {
   Connection* operator->() const { return conn_.get(); }
   explicit operator bool() const { return conn_ != nullptr; }
 
-  // Runs `f(connection)` on the connection's thread, outside any
-  // transaction unless `f` opens one.
+  // Runs `f(connection)` as one job, outside any transaction unless `f`
+  // opens one.
   template <class F>
   auto run(F f) {
-    return db::run(*conn_, std::move(f));
+    return db::run(blocking(), *conn_, std::move(f));
   }
 
   // Gives the connection back now.
@@ -105,6 +117,7 @@ class PooledConnection {
   friend asio::awaitable<Result<PooledConnection>> detail::acquire(std::shared_ptr<detail::PoolState>);
   PooledConnection(std::shared_ptr<detail::PoolState> pool, std::unique_ptr<Connection> conn)
       : pool_(std::move(pool)), conn_(std::move(conn)) {}
+  const async::BlockingPool& blocking() const;
 
   std::shared_ptr<detail::PoolState> pool_;
   std::unique_ptr<Connection> conn_;  // empty while a slot is reserved for opening
@@ -115,7 +128,7 @@ class PooledConnection {
 // order. Copies of a Pool share the same connections.
 class Pool {
  public:
-  explicit Pool(PoolOptions options);
+  Pool(async::BlockingPool blocking, PoolOptions options);
 
   // A connection; fails when the pool is closed (kind `closed`), when the
   // wait is cancelled (kind `cancelled`) or when opening fails.
@@ -137,7 +150,7 @@ class Pool {
   // Stops lending (later acquires fail, waiters are woken with the closed
   // error), waits up to `limit` for lent connections to come back, and
   // closes every connection it has. Connections given back after the limit
-  // are closed as they come back.
+  // are closed as they come back, on the blocking pool.
   asio::awaitable<CloseReport> close(std::chrono::milliseconds limit) const;
 
   bool is_closed() const;
@@ -152,7 +165,7 @@ class Pool {
     using E = typename Out::error_type;
     auto guard = co_await detail::acquire(std::move(state));
     if (!guard) co_return Out(std::unexpect, E(std::move(guard.error())));
-    co_return co_await db::run(**guard, [mode, &f](Connection& c) { return in_transaction(c, mode, f); });
+    co_return co_await guard->run([mode, &f](Connection& c) { return in_transaction(c, mode, f); });
   }
 
   std::shared_ptr<detail::PoolState> state_;

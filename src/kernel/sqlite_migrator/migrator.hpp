@@ -46,7 +46,7 @@ boost::asio::awaitable<std::expected<void, MigrationError>> run_migrations(
     db::Pool pool, std::string scope, std::span<const MigrationCatalogEntry> catalog,
     std::shared_ptr<async::Clock> clock = nullptr);
 
-// --- building blocks, on the connection's own thread (inside a transaction
+// --- building blocks, inside a job on the connection (and a transaction
 // the caller opened) ---
 
 // Runs the entry's statements in order, skipping comment-only ones; stops at

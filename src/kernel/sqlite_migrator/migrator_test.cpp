@@ -130,7 +130,7 @@ class MigratorTest : public ::testing::Test {
   async::Runtime rt_{{.workers = 2, .blocking_threads = 2}};
   std::shared_ptr<TickingClock> clock_ = std::make_shared<TickingClock>();
   // One connection: a run must never hold one while it waits for another.
-  db::Pool pool_{{.open = {.path = file_, .foreign_keys = true}, .max_connections = 1}};
+  db::Pool pool_{rt_.blocking(), {.open = {.path = file_, .foreign_keys = true}, .max_connections = 1}};
   std::unique_ptr<db::Connection> inspector_;
 };
 
@@ -306,7 +306,7 @@ TEST_F(MigratorTest, ConcurrentRunnersApplyEachEntryOnce) {
     // account database does once its pool has been opened.
     ASSERT_TRUE(db::Connection::open({.path = file}));
     std::vector<db::Pool> pools;
-    for (int i = 0; i < 3; ++i) pools.emplace_back(db::PoolOptions{.open = {.path = file}, .max_connections = 2});
+    for (int i = 0; i < 3; ++i) pools.emplace_back(rt_.blocking(), db::PoolOptions{.open = {.path = file}, .max_connections = 2});
     auto [a, b, c] = async::run_test(rt_, [&]() -> awaitable<std::tuple<Outcome, Outcome, Outcome>> {
       co_return co_await (run_migrations(pools[0], "focus", catalog, clock_) &&
                           run_migrations(pools[1], "focus", catalog, clock_) &&

@@ -6,8 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <boost/asio/awaitable.hpp>
-#include <boost/asio/post.hpp>
-#include <boost/asio/thread_pool.hpp>
 #include <expected>
 #include <filesystem>
 #include <functional>
@@ -137,10 +135,10 @@ class OneThreadBlockingPool {
   OneThreadBlockingPool() {
     std::promise<std::thread::id> id;
     auto known = id.get_future();
-    boost::asio::post(pool_, [&id] { id.set_value(std::this_thread::get_id()); });
+    EXPECT_TRUE(runtime_.blocking().post([&id] { id.set_value(std::this_thread::get_id()); }));
     thread_ = known.get();
   }
-  async::BlockingPool blocking() { return async::BlockingPool(pool_.get_executor()); }
+  async::BlockingPool blocking() { return runtime_.blocking(); }
 
   // Every vault write ran on this pool, or on `setup_thread` (the test's
   // own writes while it arranges things).
@@ -151,7 +149,7 @@ class OneThreadBlockingPool {
   }
 
  private:
-  boost::asio::thread_pool pool_{1};
+  async::Runtime runtime_{async::Runtime::Options{.workers = 1, .blocking_threads = 1}};
   std::thread::id thread_;
 };
 

@@ -1,4 +1,7 @@
 #include "kernel/async/detail/waiter.hpp"
+#include "kernel/async/thread_annotations.hpp"
+
+#include <boost/asio/strand.hpp>
 
 namespace sorvane::async::detail {
 
@@ -7,7 +10,7 @@ asio::execution_context::id ParkedRegistry::id;
 ParkedRegistry::ParkedRegistry(asio::execution_context& context) : asio::execution_context::service(context) {}
 
 void ParkedRegistry::add(Parked* p) {
-  std::lock_guard lock(mutex_);
+  SyncLock lock(mutex_);
   p->reg_prev_ = nullptr;
   p->reg_next_ = head_;
   if (head_) head_->reg_prev_ = p;
@@ -16,7 +19,7 @@ void ParkedRegistry::add(Parked* p) {
 }
 
 void ParkedRegistry::remove(Parked* p) {
-  std::lock_guard lock(mutex_);
+  SyncLock lock(mutex_);
   if (!p->registered_) return;
   (p->reg_prev_ ? p->reg_prev_->reg_next_ : head_) = p->reg_next_;
   if (p->reg_next_) p->reg_next_->reg_prev_ = p->reg_prev_;
@@ -30,7 +33,7 @@ void ParkedRegistry::shutdown() {
   for (;;) {
     Parked* p = nullptr;
     {
-      std::lock_guard lock(mutex_);
+      SyncLock lock(mutex_);
       p = head_;
       if (!p) return;
       head_ = p->reg_next_;
@@ -45,6 +48,11 @@ void ParkedRegistry::shutdown() {
 ParkedRegistry* registry_for(const asio::any_io_executor& ex) {
   if (!ex) return nullptr;
   return &asio::use_service<ParkedRegistry>(asio::query(ex, asio::execution::context));
+}
+
+bool on_strand(const asio::any_io_executor& ex) {
+  const auto* strand = ex.target<asio::strand<asio::any_io_executor>>();
+  return strand != nullptr && strand->running_in_this_thread();
 }
 
 }  // namespace sorvane::async::detail

@@ -19,6 +19,7 @@
 // its own pending operations; otherwise a frame waiting on a primitive that
 // the frame itself keeps alive would never be freed.
 
+#include "kernel/async/thread_annotations.hpp"
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/associated_cancellation_slot.hpp>
 #include <boost/asio/associated_executor.hpp>
@@ -32,6 +33,7 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include <cassert>
 #include <cstddef>
 #include <memory>
 #include <mutex>
@@ -194,11 +196,14 @@ class ParkedRegistry final : public asio::execution_context::service {
  private:
   void shutdown() override;
 
-  std::mutex mutex_;
-  Parked* head_ = nullptr;
+  SyncMutex mutex_;
+  Parked* head_ GUARDED_BY(mutex_) = nullptr;
 };
 
 ParkedRegistry* registry_for(const asio::any_io_executor& ex);
+
+// Whether `ex` is a strand that the calling thread is running in.
+bool on_strand(const asio::any_io_executor& ex);
 
 // The node of one parked coroutine. Owner::cancel_wait(Waiter<Args...>*)
 // unlinks the node on cancellation (if still queued) and completes it with
@@ -212,13 +217,24 @@ class WaiterOp final : public Waiter<Args...>, public Parked {
   }
 
   void arm() {
+    // The slot and the completion must never run at once: a parked
+    // coroutine runs on a strand (every task does).
+    assert(on_strand(asio::get_associated_executor(handler_)));
     slot_ = asio::get_associated_cancellation_slot(handler_);
     if (slot_.is_connected()) slot_.template emplace<Canceller>(owner_, this);
     registry_ = registry_for(asio::get_associated_executor(handler_));
     if (registry_) registry_->add(this);
   }
 
-  void cancel_for_shutdown() override { owner_->cancel_wait(this); }
+  // An owner that must treat shutdown apart from an abort says so with
+  // shutdown_wait().
+  void cancel_for_shutdown() override {
+    if constexpr (requires(Waiter<Args...>* node) { owner_->shutdown_wait(node); }) {
+      owner_->shutdown_wait(this);
+    } else {
+      owner_->cancel_wait(this);
+    }
+  }
 
   void complete(ErrorCode ec, Args... args) override {
     auto ex = asio::get_associated_executor(handler_);
@@ -259,14 +275,12 @@ auto park(Owner* owner, Enqueue enqueue) {
       asio::use_awaitable, std::move(enqueue));
 }
 
-// The common cancel_wait body for an owner with one queue under one mutex.
-template <class Mutex, class... Args, class... Defaults>
-void cancel_in(Mutex& mutex, WaitList<Args...>& list, Waiter<Args...>* node, Defaults&&... defaults) {
-  {
-    std::lock_guard lock(mutex);
-    if (!list.remove(node)) return;
-  }
-  node->complete(asio::error::operation_aborted, std::forward<Defaults>(defaults)...);
+// The end of a cancel_wait: `unlink()` takes the owner's lock and removes
+// the node if it is still queued; the wait then ends with operation_aborted
+// and `values` as its result.
+template <class... Args, class Unlink, class... Values>
+void end_cancelled(Waiter<Args...>* node, Unlink&& unlink, Values&&... values) {
+  if (unlink()) node->complete(asio::error::operation_aborted, std::forward<Values>(values)...);
 }
 
 }  // namespace sorvane::async::detail
