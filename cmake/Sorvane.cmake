@@ -15,8 +15,9 @@ endif()
 
 # libstdc++ 12's std::stable_sort calls its own deprecated
 # std::get_temporary_buffer, which Clang reports at every use.
+# Error propagation (kernel/result/try.hpp) is built on statement expressions.
 set(SORVANE_WARNINGS -Wall -Wextra -Wpedantic -Werror -Wno-missing-field-initializers
-    -Wno-deprecated-declarations -Wthread-safety)
+    -Wno-deprecated-declarations -Wno-gnu-statement-expression-from-macro-expansion -Wthread-safety)
 
 # The sanitized build instruments everything it compiles; the fuzz build adds
 # libFuzzer's coverage counters (without its main, which only the fuzz

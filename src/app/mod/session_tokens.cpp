@@ -1,4 +1,5 @@
 #include "app/mod/session_tokens.hpp"
+#include "kernel/result/try.hpp"
 
 #include "kernel/token/claims.hpp"
 
@@ -31,12 +32,11 @@ boost::asio::awaitable<std::expected<std::string, std::string>> lease_access_tok
 boost::asio::awaitable<std::expected<std::string, token::TokenError>> checked_lease_access_token(
     RuntimeLease lease, EnsureAccessToken ensure) {
   if (!lease.commit_gate.is_current()) co_return std::unexpected(token::TokenError::session_changed());
-  auto token = co_await ensure();
-  if (!token) co_return std::unexpected(std::move(token.error()));
+  std::string token = SORVANE_CO_TRY(co_await ensure());
   if (!lease.commit_gate.is_current()) co_return std::unexpected(token::TokenError::session_changed());
-  auto subject = token_subject(*token);
+  auto subject = token_subject(token);
   if (!subject || *subject != lease.user_id) co_return std::unexpected(token::TokenError::session_changed());
-  co_return std::move(*token);
+  co_return token;
 }
 
 boost::asio::awaitable<std::optional<std::string>> access_token_for_user(RuntimeLease lease, EnsureAccessToken ensure) {

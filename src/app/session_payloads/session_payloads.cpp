@@ -1,4 +1,5 @@
 #include "app/session_payloads/session_payloads.hpp"
+#include "kernel/result/try.hpp"
 
 #include "kernel/json/codec.hpp"
 #include "kernel/json/errors.hpp"
@@ -81,9 +82,8 @@ std::expected<AccountSuspension, json::Error> read_account_suspension(std::strin
 }
 
 std::expected<TokenPair, json::Error> read_token_pair(std::string_view text) {
-  auto form = decode_object<TokenPairForm>(text, "TokenPair");
-  if (!form) return std::unexpected(std::move(form.error()));
-  return TokenPair{std::move(form->access), std::move(form->refresh)};
+  auto form = SORVANE_TRY(decode_object<TokenPairForm>(text, "TokenPair"));
+  return TokenPair{std::move(form.access), std::move(form.refresh)};
 }
 
 std::expected<LoggedInPayload, json::Error> logged_in_payload_from_value(const json::Value& v) {

@@ -19,6 +19,7 @@
 // strand when it ends, and one dropped by a shutdown counts as aborted.
 
 #include "kernel/async/clock.hpp"
+#include "kernel/result/try.hpp"
 #include "kernel/async/detail/waiter.hpp"
 #include "kernel/async/thread_annotations.hpp"
 
@@ -240,8 +241,7 @@ class [[nodiscard]] JoinHandle {
 
  private:
   static boost::asio::awaitable<std::expected<T, TaskError>> join_state(std::shared_ptr<detail::TaskState<T>> st) {
-    TaskResult r = co_await detail::TaskCore::wait(st);
-    if (!r) co_return std::unexpected(std::move(r.error()));
+    SORVANE_CO_TRY(co_await detail::TaskCore::wait(st));
     if constexpr (std::is_void_v<T>) {
       co_return std::expected<T, TaskError>{};
     } else {

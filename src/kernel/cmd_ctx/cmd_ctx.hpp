@@ -2,11 +2,10 @@
 // The command context of the signed-in session and the step by which a
 // command reaches it.
 //
-//   auto ctx = co_await cmd_ctx::acquire_cmd_ctx(slot, "friend");
-//   if (!ctx) co_return std::unexpected(std::move(ctx.error()));
-//   auto token = co_await token::ensure_access_token((*ctx)->tokens);   // while holding it
-//   auto transport = (*ctx)->transport;                                 // clone what the call needs
-//   ctx->release();                                                     // before going to the network
+//   auto ctx = SORVANE_CO_TRY(co_await cmd_ctx::acquire_cmd_ctx(slot, "friend"));
+//   auto token = co_await token::ensure_access_token(ctx->tokens);   // while holding it
+//   auto transport = ctx->transport;                                 // clone what the call needs
+//   ctx.release();                                                   // before going to the network
 
 #include <boost/asio/awaitable.hpp>
 #include <cstdint>

@@ -1,4 +1,5 @@
 #include "kernel/db/connection.hpp"
+#include "kernel/result/try.hpp"
 
 #include <sqlite3.h>
 
@@ -318,9 +319,7 @@ Result<bool> Statement::step() {
 
 Result<std::int64_t> Statement::exec() {
   for (;;) {
-    auto more = step();
-    if (!more) return std::unexpected(std::move(more.error()));
-    if (!*more) break;
+    if (!SORVANE_TRY(step())) break;
   }
   std::int64_t changed = conn_->changes();
   sqlite3_reset(stmt_);
@@ -397,8 +396,7 @@ std::unique_ptr<Connection> Connection::create(OpenOptions options) {
 
 Result<std::unique_ptr<Connection>> Connection::open(const OpenOptions& options) {
   auto conn = create(options);
-  auto opened = conn->run_blocking([](Connection& c) { return c.open_file(); });
-  if (!opened) return std::unexpected(std::move(opened.error()));
+  SORVANE_TRY(conn->run_blocking([](Connection& c) { return c.open_file(); }));
   return conn;
 }
 
@@ -672,10 +670,8 @@ void Connection::release_statement(sqlite3_stmt* stmt, detail::CacheEntry* entry
 }
 
 Result<void> Connection::run_simple(std::string_view sql) {
-  auto stmt = prepare(sql);
-  if (!stmt) return std::unexpected(std::move(stmt.error()));
-  auto done = stmt->exec();
-  if (!done) return std::unexpected(std::move(done.error()));
+  auto stmt = SORVANE_TRY(prepare(sql));
+  SORVANE_TRY(stmt.exec());
   return {};
 }
 
@@ -687,15 +683,13 @@ Result<void> Connection::unwind(std::string_view sql) {
 }
 
 Result<Transaction> Connection::begin(TxMode mode) {
-  auto done = run_simple(mode == TxMode::immediate ? "BEGIN IMMEDIATE" : "BEGIN");
-  if (!done) return std::unexpected(std::move(done.error()));
+  SORVANE_TRY(run_simple(mode == TxMode::immediate ? "BEGIN IMMEDIATE" : "BEGIN"));
   return Transaction(this);
 }
 
 Result<Savepoint> Connection::savepoint() {
   std::string name = "sorvane_sp_" + std::to_string(++savepoint_counter_);
-  auto done = execute("SAVEPOINT " + name);
-  if (!done) return std::unexpected(std::move(done.error()));
+  SORVANE_TRY(execute("SAVEPOINT " + name));
   return Savepoint(this, std::move(name));
 }
 

@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "kernel/db/error.hpp"
+#include "kernel/result/try.hpp"
 #include "kernel/db/row.hpp"
 #include "kernel/db/statement.hpp"
 
@@ -200,26 +201,23 @@ class [[nodiscard]] Connection::Job {
 
 template <class... Args>
 Result<std::int64_t> Connection::exec(std::string_view sql, const Args&... args) {
-  auto stmt = prepare(sql);
-  if (!stmt) return std::unexpected(std::move(stmt.error()));
-  stmt->bind_all(args...);
-  return stmt->exec();
+  auto stmt = SORVANE_TRY(prepare(sql));
+  stmt.bind_all(args...);
+  return stmt.exec();
 }
 
 template <class... Ts, class... Args>
 Result<std::optional<RowOf<Ts...>>> Connection::query_one(std::string_view sql, const Args&... args) {
-  auto stmt = prepare(sql);
-  if (!stmt) return std::unexpected(std::move(stmt.error()));
-  stmt->bind_all(args...);
-  return stmt->template query_one<Ts...>();
+  auto stmt = SORVANE_TRY(prepare(sql));
+  stmt.bind_all(args...);
+  return stmt.template query_one<Ts...>();
 }
 
 template <class... Ts, class... Args>
 Result<std::vector<RowOf<Ts...>>> Connection::query_all(std::string_view sql, const Args&... args) {
-  auto stmt = prepare(sql);
-  if (!stmt) return std::unexpected(std::move(stmt.error()));
-  stmt->bind_all(args...);
-  return stmt->template query_all<Ts...>();
+  auto stmt = SORVANE_TRY(prepare(sql));
+  stmt.bind_all(args...);
+  return stmt.template query_all<Ts...>();
 }
 
 template <class F>

@@ -1,4 +1,5 @@
 #include "kernel/db/pool.hpp"
+#include "kernel/result/try.hpp"
 
 #include <algorithm>
 #include <exception>
@@ -61,7 +62,7 @@ asio::awaitable<Result<std::unique_ptr<Connection>>> open(const async::BlockingP
     dispose(blocking, std::move(conn));
     throw;
   }
-  if (!opened) co_return std::unexpected(std::move(opened.error()));
+  SORVANE_CO_TRY(std::move(opened));
   co_return std::move(conn);
 }
 
@@ -214,9 +215,7 @@ asio::awaitable<Result<PooledConnection>> acquire(std::shared_ptr<PoolState> sta
       break;
   }
   // A failed open drops the reservation, which lets the next waiter try.
-  auto opened = co_await db::open(state->blocking, state->options.open);
-  if (!opened) co_return std::unexpected(std::move(opened.error()));
-  grant->guard.conn_ = std::move(*opened);
+  grant->guard.conn_ = SORVANE_CO_TRY(co_await db::open(state->blocking, state->options.open));
   bool closed = false;
   {
     SyncLock lock(state->mutex);

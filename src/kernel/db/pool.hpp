@@ -5,8 +5,7 @@
 //
 //   db::Pool pool(runtime.blocking(), {.open = {.path = file}, .max_connections = 4});
 //   auto id = co_await pool.write([&](db::Connection& c) -> db::Result<std::int64_t> {
-//     auto n = c.exec("INSERT INTO t (name) VALUES (?1)", name);
-//     if (!n) return std::unexpected(n.error());
+//     SORVANE_TRY(c.exec("INSERT INTO t (name) VALUES (?1)", name));
 //     return c.last_insert_rowid();
 //   });
 //

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "kernel/db/error.hpp"
+#include "kernel/result/try.hpp"
 #include "kernel/db/row.hpp"
 
 struct sqlite3_stmt;
@@ -184,10 +185,9 @@ Statement& Statement::bind(int index, const T& value) {
 
 template <class... Ts>
 Result<std::optional<RowOf<Ts...>>> Statement::query_one() {
-  auto more = step();
-  if (!more) return std::unexpected(std::move(more.error()));
+  const bool more = SORVANE_TRY(step());
   Result<std::optional<RowOf<Ts...>>> out{std::in_place};
-  if (*more) {
+  if (more) {
     if (auto error = row().read_row_into(out->emplace())) out = std::unexpected(std::move(*error));
   }
   reset();
@@ -198,9 +198,7 @@ template <class... Ts>
 Result<std::vector<RowOf<Ts...>>> Statement::query_all() {
   Result<std::vector<RowOf<Ts...>>> out{std::in_place};
   for (;;) {
-    auto more = step();
-    if (!more) return std::unexpected(std::move(more.error()));
-    if (!*more) break;
+    if (!SORVANE_TRY(step())) break;
     if (auto error = row().read_row_into(out->emplace_back())) {
       out = std::unexpected(std::move(*error));
       break;

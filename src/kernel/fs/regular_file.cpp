@@ -1,4 +1,5 @@
 #include "kernel/fs/regular_file.hpp"
+#include "kernel/result/try.hpp"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -62,15 +63,14 @@ std::expected<int, std::error_code> open_regular_file(const std::filesystem::pat
 }
 
 std::expected<FileLock, std::error_code> FileLock::acquire(const std::filesystem::path& path) {
-  auto fd = open_regular_file(path, O_RDWR | O_CREAT, 0600);
-  if (!fd) return std::unexpected(fd.error());
-  while (::flock(*fd, LOCK_EX) != 0) {
+  const int fd = SORVANE_TRY(open_regular_file(path, O_RDWR | O_CREAT, 0600));
+  while (::flock(fd, LOCK_EX) != 0) {
     if (errno == EINTR) continue;
     int err = errno;
-    ::close(*fd);
+    ::close(fd);
     return std::unexpected(from_errno(err));
   }
-  return FileLock(*fd);
+  return FileLock(fd);
 }
 
 FileLock::~FileLock() {

@@ -1,5 +1,7 @@
 #include "kernel/sqlite_migrator/migrator.hpp"
 
+#include "kernel/result/try.hpp"
+
 #include <cstdint>
 #include <cstdio>
 #include <optional>
@@ -31,9 +33,8 @@ using Outcome = std::expected<void, MigrationError>;
 // the count cannot change underneath.
 db::Result<void> bootstrap_ledger(db::Connection& conn, const std::string& scope,
                                   std::span<const MigrationCatalogEntry> catalog, const async::Clock& clock) {
-  auto count = conn.query_one<std::int64_t>(kCountScope, scope);
-  if (!count) return std::unexpected(std::move(count.error()));
-  if (count->value_or(0) > 0) return {};
+  const std::optional<std::int64_t> count = SORVANE_TRY(conn.query_one<std::int64_t>(kCountScope, scope));
+  if (count.value_or(0) > 0) return {};
   const std::string applied_at = migration_applied_at(clock);
   for (const MigrationCatalogEntry& entry : catalog) {
     if (!entry.pre_ledger) continue;
@@ -47,9 +48,8 @@ db::Result<void> bootstrap_ledger(db::Connection& conn, const std::string& scope
 // applying an entry the list read earlier showed as missing.
 db::Result<void> apply_entry(db::Connection& conn, const std::string& scope, const MigrationCatalogEntry& entry,
                              const async::Clock& clock) {
-  auto applied = conn.query_one<std::int64_t>(kIsApplied, scope, entry.version);
-  if (!applied) return std::unexpected(std::move(applied.error()));
-  if (applied->has_value()) return {};
+  const std::optional<std::int64_t> applied = SORVANE_TRY(conn.query_one<std::int64_t>(kIsApplied, scope, entry.version));
+  if (applied.has_value()) return {};
   if (auto done = apply_migration_sql(conn, entry); !done) return done;
   return record_applied_migration(conn, scope, entry, migration_applied_at(clock));
 }
@@ -73,8 +73,7 @@ db::Result<void> apply_migration_sql(db::Connection& conn, const MigrationCatalo
 
 db::Result<void> record_applied_migration(db::Connection& conn, std::string_view scope,
                                           const MigrationCatalogEntry& entry, std::string_view applied_at) {
-  auto inserted = conn.exec(kRecord, scope, entry.version, migration_checksum(entry.sql), applied_at);
-  if (!inserted) return std::unexpected(std::move(inserted.error()));
+  SORVANE_TRY(conn.exec(kRecord, scope, entry.version, migration_checksum(entry.sql), applied_at));
   return {};
 }
 
@@ -106,24 +105,18 @@ boost::asio::awaitable<Outcome> run_migrations(db::Pool pool, std::string scope,
 
   // Closures capture by reference only: see pool.hpp.
   {
-    auto conn = co_await pool.acquire();
-    if (!conn) co_return std::unexpected(std::move(conn.error()));
-    auto made = co_await conn->run([](db::Connection& c) { return c.exec(kLedgerTableSql); });
-    if (!made) co_return std::unexpected(std::move(made.error()));
+    auto conn = SORVANE_CO_TRY(co_await pool.acquire());
+    SORVANE_CO_TRY(co_await conn.run([](db::Connection& c) { return c.exec(kLedgerTableSql); }));
   }
 
-  auto booted = co_await pool.write(
-      [&scope, &catalog, &time](db::Connection& c) { return bootstrap_ledger(c, scope, catalog, time); });
-  if (!booted) co_return std::unexpected(std::move(booted.error()));
+  SORVANE_CO_TRY(co_await pool.write(
+      [&scope, &catalog, &time](db::Connection& c) { return bootstrap_ledger(c, scope, catalog, time); }));
 
   Applied applied;
   {
-    auto conn = co_await pool.acquire();
-    if (!conn) co_return std::unexpected(std::move(conn.error()));
-    auto listed = co_await conn->run(
-        [&scope](db::Connection& c) { return c.query_all<std::int64_t, std::string>(kListApplied, scope); });
-    if (!listed) co_return std::unexpected(std::move(listed.error()));
-    applied = std::move(*listed);
+    auto conn = SORVANE_CO_TRY(co_await pool.acquire());
+    applied = SORVANE_CO_TRY(co_await conn.run(
+        [&scope](db::Connection& c) { return c.query_all<std::int64_t, std::string>(kListApplied, scope); }));
   }
 
   for (const MigrationCatalogEntry& entry : catalog) {
@@ -134,9 +127,8 @@ boost::asio::awaitable<Outcome> run_migrations(db::Pool pool, std::string scope,
       }
       continue;
     }
-    auto done = co_await pool.write(
-        [&scope, &entry, &time](db::Connection& c) { return apply_entry(c, scope, entry, time); });
-    if (!done) co_return std::unexpected(std::move(done.error()));
+    SORVANE_CO_TRY(co_await pool.write(
+        [&scope, &entry, &time](db::Connection& c) { return apply_entry(c, scope, entry, time); }));
   }
   co_return Outcome{};
 }

@@ -1,4 +1,5 @@
 #include "kernel/stronghold_store/vault_store.hpp"
+#include "kernel/result/try.hpp"
 #include "kernel/text/utf8.hpp"
 
 #include <fcntl.h>
@@ -175,9 +176,7 @@ RandomSource os_random_source() {
 
 std::expected<std::string, std::error_code> VaultFiles::read_file(const stdfs::path& path) {
   auto failed = [](int err) { return std::unexpected(std::error_code(err, std::system_category())); };
-  auto opened = fs::open_regular_file(path, O_RDONLY);
-  if (!opened) return std::unexpected(opened.error());
-  const int fd = *opened;
+  const int fd = SORVANE_TRY(fs::open_regular_file(path, O_RDONLY));
   struct stat st {};
   if (::fstat(fd, &st) != 0) {
     int err = errno;
@@ -341,7 +340,7 @@ std::expected<ids::Uuid, VaultStoreError> StrongholdSecretStore::vault_device_id
     const auto ms = std::max<std::int64_t>(unix_ms(env_.now()), 0);
     const auto id = ids::uuid_v7_from(static_cast<std::uint64_t>(ms), random);
     vault_->device_id = id;
-    if (auto done = changed_and_persist(); !done) return std::unexpected(std::move(done.error()));
+    SORVANE_TRY(changed_and_persist());
     return id;
   });
 }
@@ -363,9 +362,7 @@ std::expected<std::optional<KeyBytes>, VaultStoreError> StrongholdSecretStore::v
     if (u == vault_->deks_by_user.end()) return std::nullopt;
     auto v = u->second.find(version);
     if (v == u->second.end()) return std::nullopt;
-    auto key = checked_key(version, v->second);
-    if (!key) return std::unexpected(std::move(key.error()));
-    return std::optional<KeyBytes>(*key);
+    return std::optional<KeyBytes>(SORVANE_TRY(checked_key(version, v->second)));
   });
 }
 
@@ -375,9 +372,7 @@ std::expected<std::optional<VersionedKey>, VaultStoreError> StrongholdSecretStor
     auto u = vault_->deks_by_user.find(user);
     if (u == vault_->deks_by_user.end() || u->second.empty()) return std::nullopt;
     const auto& [version, bytes] = *u->second.rbegin();
-    auto key = checked_key(version, bytes);
-    if (!key) return std::unexpected(std::move(key.error()));
-    return std::optional<VersionedKey>(VersionedKey{version, *key});
+    return std::optional<VersionedKey>(VersionedKey{version, SORVANE_TRY(checked_key(version, bytes))});
   });
 }
 

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "kernel/logging/log.hpp"
+#include "kernel/result/try.hpp"
 #include "kernel/stronghold_store/vault_store.hpp"
 #include "kernel/token/token_session.hpp"
 #include "kernel/transport/error_details.hpp"
@@ -22,8 +23,7 @@ boost::asio::awaitable<std::expected<std::string, TokenError>> refresh_access_to
     const transport::TransportError& error = reply.error();
     if (const auto* rpc = error.rpc(); rpc != nullptr && rpc->code == transport::RpcErrorCode::Unauthenticated) {
       auto suspension = transport::read_account_suspension(rpc->reason, rpc->message);
-      auto discarded = co_await discard_invalid_session(session, generation, std::move(suspension));
-      if (!discarded) co_return std::unexpected(std::move(discarded.error()));
+      SORVANE_CO_TRY(co_await discard_invalid_session(session, generation, std::move(suspension)));
       co_return std::unexpected(TokenError::logged_out());
     }
     const auto delay = session->record_refresh_failure(generation);

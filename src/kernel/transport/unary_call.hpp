@@ -23,6 +23,7 @@
 #include <utility>
 
 #include "kernel/proto/codec.hpp"
+#include "kernel/result/try.hpp"
 #include "kernel/transport/response_limits.hpp"
 #include "kernel/transport/transport.hpp"
 #include "kernel/transport/transport_error.hpp"
@@ -60,7 +61,7 @@ boost::asio::awaitable<std::expected<void, TransportError>> exchange(std::shared
 template <class Response>
 boost::asio::awaitable<std::expected<Response, TransportError>> typed_call(
     std::shared_ptr<const HttpAuthTransport> transport, std::expected<CallSpec, TransportError> spec) {
-  if (!spec) co_return std::unexpected(std::move(spec.error()));
+  CallSpec call = SORVANE_CO_TRY(std::move(spec));
   std::optional<Response> out;
   DecodeRef decode{&out, [](void* target, std::span<const std::uint8_t> body) -> std::optional<std::string> {
                      auto decoded = proto::decode<Response>(body);
@@ -68,8 +69,7 @@ boost::asio::awaitable<std::expected<Response, TransportError>> typed_call(
                      static_cast<std::optional<Response>*>(target)->emplace(std::move(*decoded));
                      return std::nullopt;
                    }};
-  auto done = co_await exchange(std::move(transport), std::move(*spec), decode);
-  if (!done) co_return std::unexpected(std::move(done.error()));
+  SORVANE_CO_TRY(co_await exchange(std::move(transport), std::move(call), decode));
   co_return std::move(*out);
 }
 

@@ -20,6 +20,7 @@
 // lifecycle in app that will run the loops and teardown steps reads them here.
 
 #include "app/mod/auth_lifecycle.hpp"
+#include "kernel/result/try.hpp"
 #include "lib/router/command.hpp"
 #include "platform/shell/state_registry.hpp"
 
@@ -138,12 +139,11 @@ class Feature {
     add_state(number, name, typeid(T),
               [build = std::move(build)](platform::StateRegistry& states,
                                          const SetupInputs& inputs) -> std::expected<void, std::string> {
-                auto built = detail::as_expected(build(inputs));
-                if (!built) return std::unexpected(std::move(built.error()));
+                auto built = SORVANE_TRY(detail::as_expected(build(inputs)));
                 if constexpr (kShared) {
-                  states.manage_shared<T>(std::move(*built));
+                  states.manage_shared<T>(std::move(built));
                 } else {
-                  states.manage<T>(std::move(*built));
+                  states.manage<T>(std::move(built));
                 }
                 return {};
               });

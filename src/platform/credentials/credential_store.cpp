@@ -1,6 +1,7 @@
 #include "platform/credentials/credential_store.hpp"
 #include "kernel/fs/atomic_write.hpp"
 #include "kernel/fs/regular_file.hpp"
+#include "kernel/result/try.hpp"
 #include "kernel/text/utf8.hpp"
 #include "platform/credentials/entry_rules.hpp"
 
@@ -131,12 +132,11 @@ std::expected<std::filesystem::path, CredentialError> FileCredentialStore::entry
 
 std::expected<std::optional<std::string>, CredentialError> FileCredentialStore::read_secret(
     std::string_view service, std::string_view account) {
-  auto path = entry_path(service, account);
-  if (!path) return std::unexpected(path.error());
+  const std::filesystem::path path = SORVANE_TRY(entry_path(service, account));
 
   // A write killed part-way may have left the secret in a temporary file.
-  fs::remove_stale_temporaries(*path);
-  auto opened = fs::open_regular_file(*path, O_RDONLY | O_NOFOLLOW);
+  fs::remove_stale_temporaries(path);
+  auto opened = fs::open_regular_file(path, O_RDONLY | O_NOFOLLOW);
   if (!opened) {
     if (opened.error() == std::errc::no_such_file_or_directory) return std::optional<std::string>();
     return std::unexpected(CredentialError{"cannot open credential entry: " + opened.error().message()});
@@ -166,11 +166,10 @@ std::expected<std::optional<std::string>, CredentialError> FileCredentialStore::
 std::expected<void, CredentialError> FileCredentialStore::write_secret(std::string_view service,
                                                                        std::string_view account,
                                                                        std::string_view secret) {
-  auto path = entry_path(service, account);
-  if (!path) return std::unexpected(path.error());
+  const std::filesystem::path path = SORVANE_TRY(entry_path(service, account));
   if (secret.size() > kMaxCredentialSecretBytes) return std::unexpected(too_long());
 
-  for (const auto& dir : {*folder_, path->parent_path()}) {
+  for (const auto& dir : {*folder_, path.parent_path()}) {
     std::error_code ec;
     std::filesystem::create_directories(dir.parent_path(), ec);
     if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
@@ -180,7 +179,7 @@ std::expected<void, CredentialError> FileCredentialStore::write_secret(std::stri
 
   // A private sibling, flushed, then moved over the entry: a reader sees the
   // old secret or the new one, and nobody else can read either.
-  if (auto written = fs::write_file_atomically(*path, secret); !written) {
+  if (auto written = fs::write_file_atomically(path, secret); !written) {
     return std::unexpected(CredentialError{"cannot write credential entry: " + written.error().text()});
   }
   return {};
@@ -188,13 +187,12 @@ std::expected<void, CredentialError> FileCredentialStore::write_secret(std::stri
 
 std::expected<void, CredentialError> FileCredentialStore::remove_secret(std::string_view service,
                                                                         std::string_view account) {
-  auto path = entry_path(service, account);
-  if (!path) return std::unexpected(path.error());
-  if (::unlink(path->c_str()) != 0 && errno != ENOENT) {
+  const std::filesystem::path path = SORVANE_TRY(entry_path(service, account));
+  if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
     return std::unexpected(from_errno(errno, "cannot remove credential entry"));
   }
   // Only when empty; a failure leaves a private folder behind, nothing more.
-  ::rmdir(path->parent_path().c_str());
+  ::rmdir(path.parent_path().c_str());
   return {};
 }
 

@@ -1,4 +1,5 @@
 #include "platform/credentials/secret_service.hpp"
+#include "kernel/result/try.hpp"
 
 #include <libsecret/secret.h>
 
@@ -119,9 +120,7 @@ std::expected<std::optional<std::string>, CredentialError> LegacyFileMigration::
   // missing, as it would without the file.
   auto old = legacy_.read_secret(service, account);
   if (!old || !*old) return secret;
-  if (auto written = store_->write_secret(service, account, **old); !written) {
-    return std::unexpected(std::move(written.error()));
-  }
+  SORVANE_TRY(store_->write_secret(service, account, **old));
   if (auto removed = legacy_.remove_secret(service, account); !removed) {
     SLOG_WARN(kCredentialsLogTarget, "旧凭据文件已迁入 Secret Service，但未能删除",
               {"error", removed.error().text});
