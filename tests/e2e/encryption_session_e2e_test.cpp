@@ -179,6 +179,7 @@ TEST_F(EncryptionSession, SignInStatusRotationAndReopen) {
   }
   EXPECT_EQ(carrying, 2);
   EXPECT_FALSE(capture_.contains("Tr0ub4dor"));
+  EXPECT_FALSE(capture_.contains("written under 1")) << "a plaintext reached a log line";
   std::ifstream file(dir_.path() / "vault.snap", std::ios::binary);
   const std::string snap((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
   EXPECT_FALSE(snap.empty());
