@@ -103,13 +103,12 @@ std::size_t evp_seal(const std::string& plaintext, const std::uint8_t* nonce, st
   int len = 0;
   int fin = 0;
   out.resize(plaintext.size() + 16);
-  const bool ok =
-      ctx && EVP_EncryptInit_ex(ctx, EVP_chacha20_poly1305(), nullptr, bench_key().data(), nonce) == 1 &&
-      EVP_EncryptUpdate(ctx, nullptr, &len, aad.data(), static_cast<int>(aad.size())) == 1 &&
-      EVP_EncryptUpdate(ctx, out.data(), &len, reinterpret_cast<const unsigned char*>(plaintext.data()),
-                        static_cast<int>(plaintext.size())) == 1 &&
-      EVP_EncryptFinal_ex(ctx, out.data() + len, &fin) == 1 &&
-      EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_AEAD_GET_TAG, 16, out.data() + plaintext.size()) == 1;
+  const bool ok = ctx && EVP_EncryptInit_ex(ctx, EVP_chacha20_poly1305(), nullptr, bench_key().data(), nonce) == 1 &&
+                  EVP_EncryptUpdate(ctx, nullptr, &len, aad.data(), static_cast<int>(aad.size())) == 1 &&
+                  EVP_EncryptUpdate(ctx, out.data(), &len, reinterpret_cast<const unsigned char*>(plaintext.data()),
+                                    static_cast<int>(plaintext.size())) == 1 &&
+                  EVP_EncryptFinal_ex(ctx, out.data() + len, &fin) == 1 &&
+                  EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_AEAD_GET_TAG, 16, out.data() + plaintext.size()) == 1;
   EVP_CIPHER_CTX_free(ctx);
   if (!ok) fail("EVP refused to seal");
   return out.size();

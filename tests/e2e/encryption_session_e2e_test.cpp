@@ -36,10 +36,10 @@ namespace sorvane::e2e {
 namespace {
 
 using boost::asio::awaitable;
+using encryption::testing::key_of;
 using encryption::testing::kGetMyDek;
 using encryption::testing::kRotateMyDek;
 using encryption::testing::kUser;
-using encryption::testing::key_of;
 
 constexpr std::int64_t kNow = 1'700'000'000;  // the manual clock's wall time
 constexpr std::string_view kPassword = "Tr0ub4dor&3 pw";
@@ -49,9 +49,9 @@ class EncryptionSession : public transport::testing::ServiceTest {
   void SetUp() override {
     ServiceTest::SetUp();
     vault_ = load();
-    transport_ = transport::new_http_auth_transport(service().base_url(), std::chrono::seconds(2),
-                                                    std::chrono::seconds(10),
-                                                    std::make_shared<transport::NoopTransportObserver>());
+    transport_ =
+        transport::new_http_auth_transport(service().base_url(), std::chrono::seconds(2), std::chrono::seconds(10),
+                                           std::make_shared<transport::NoopTransportObserver>());
     ASSERT_EQ(::pipe(out_), 0);
     bridge_ = std::make_unique<bridge::JsonLinesBridge>(out_[1]);
     shell_ = std::make_unique<platform::Shell>(*bridge_, rt_.executor());
@@ -77,9 +77,7 @@ class EncryptionSession : public transport::testing::ServiceTest {
     ::close(out_[1]);
   }
 
-  std::shared_ptr<vault::StrongholdSecretStore> load() {
-    return vault::load_vault(dir_.path() / "vault.snap", keys_);
-  }
+  std::shared_ptr<vault::StrongholdSecretStore> load() { return vault::load_vault(dir_.path() / "vault.snap", keys_); }
 
   // One invocation and its answer.
   std::string call(std::string_view line) {
@@ -127,21 +125,24 @@ TEST_F(EncryptionSession, SignInStatusRotationAndReopen) {
   EXPECT_EQ(before->dek_version, 1);
 
   // 2.
-  EXPECT_EQ(call(status), R"({"id":"s","ok":{"current_dek_version":1,"historical_versions":[],"has_active_dek":true}})");
+  EXPECT_EQ(call(status),
+            R"({"id":"s","ok":{"current_dek_version":1,"historical_versions":[],"has_active_dek":true}})");
 
   // 3. A wrong password changes nothing.
   script(kRotateMyDek, encryption::testing::error_reply("permission_denied", "bad password"));
   const std::string rotate =
       R"({"id":"r","cmd":"rotate_my_dek","args":{"password":)" + test::json_quote(kPassword) + "}}";
   EXPECT_EQ(call(rotate), R"({"id":"r","err":"密码错误"})");
-  EXPECT_EQ(call(status), R"({"id":"s","ok":{"current_dek_version":1,"historical_versions":[],"has_active_dek":true}})");
+  EXPECT_EQ(call(status),
+            R"({"id":"s","ok":{"current_dek_version":1,"historical_versions":[],"has_active_dek":true}})");
   EXPECT_EQ(load()->vault_latest_dek(kUser).value()->version, 1);
 
   // 4.
   script(kRotateMyDek, R"({"message":{"newDekVersion":2}})");
   script(kGetMyDek, encryption::testing::dek_reply(2, encryption::testing::key_text(0x02)));
   EXPECT_EQ(call(rotate), R"({"id":"r","ok":2})");
-  EXPECT_EQ(call(status), R"({"id":"s","ok":{"current_dek_version":2,"historical_versions":[1],"has_active_dek":true}})");
+  EXPECT_EQ(call(status),
+            R"({"id":"s","ok":{"current_dek_version":2,"historical_versions":[1],"has_active_dek":true}})");
 
   // 5. The reopened vault holds both keys, and old values still open
   //    (a later offline sign-in of the same account).
@@ -166,10 +167,10 @@ TEST_F(EncryptionSession, SignInStatusRotationAndReopen) {
   int carrying = 0;
   for (const json::Value& r : records->find("requests")->as_array()) {
     const json::Value* body = r.find("body_base64");
-    auto bytes = body ? text::decode_base64_unpadded(
-                            std::string_view(body->as_string()).substr(0, body->as_string().find('=')),
-                            text::Base64Alphabet::standard)
-                      : std::nullopt;
+    auto bytes =
+        body ? text::decode_base64_unpadded(std::string_view(body->as_string()).substr(0, body->as_string().find('=')),
+                                            text::Base64Alphabet::standard)
+             : std::nullopt;
     const bool has = bytes && bytes->find(kPassword) != std::string::npos;
     if (has) {
       ++carrying;

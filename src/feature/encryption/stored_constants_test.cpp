@@ -47,7 +47,8 @@ class KnownAnswers : public ::testing::Test {
                                                     transport::kMainRequestTimeout),
       vault_.store(), kUser, blocking_.blocking());
   focus::EncryptionAdapter adapter_{km_, kUser, [](std::span<std::uint8_t> out) -> std::expected<void, std::string> {
-                                      for (std::size_t i = 0; i < out.size(); ++i) out[i] = static_cast<std::uint8_t>(i);
+                                      for (std::size_t i = 0; i < out.size(); ++i)
+                                        out[i] = static_cast<std::uint8_t>(i);
                                       return {};
                                     }};
 };

@@ -1,12 +1,12 @@
 #include "feature/encryption/commands/encryption_commands.hpp"
 
+#include <charconv>
+
 #include "feature/auth/auth_state.hpp"
 #include "feature/encryption/key_manager/key_manager.hpp"
 #include "kernel/stronghold_store/secret.hpp"
 #include "kernel/token/token_session.hpp"
 #include "platform/shell/shell.hpp"
-
-#include <charconv>
 
 namespace sorvane::encryption {
 
@@ -49,8 +49,8 @@ awaitable<std::expected<EncryptedSyncStatus, std::string>> encrypted_sync_status
 }
 
 awaitable<std::expected<std::int32_t, std::string>> rotate_my_dek(std::shared_ptr<KeyManagerSlot> slot,
-                                                                   std::shared_ptr<token::TokenSession> tokens,
-                                                                   std::string password) {
+                                                                  std::shared_ptr<token::TokenSession> tokens,
+                                                                  std::string password) {
   std::expected<std::string, token::TokenError> token = std::unexpected(token::TokenError::no_session());
   if (tokens) token = co_await token::ensure_access_token(tokens);
   if (!token) {
@@ -64,7 +64,8 @@ awaitable<std::expected<std::int32_t, std::string>> rotate_my_dek(std::shared_pt
   }
   auto rotated = co_await held->rotate_dek(std::move(password), std::move(*token));
   if (rotated) co_return *rotated;
-  if (rotated.error().is<KeyManagerError::PasswordRejected>()) co_return std::unexpected(std::string(kWrongPasswordText));
+  if (rotated.error().is<KeyManagerError::PasswordRejected>())
+    co_return std::unexpected(std::string(kWrongPasswordText));
   co_return std::unexpected(rotated.error().display());
 }
 

@@ -4,7 +4,6 @@
 // page as plain texts, not as error objects.
 
 #include <boost/asio/awaitable.hpp>
-
 #include <cstdint>
 #include <expected>
 #include <memory>

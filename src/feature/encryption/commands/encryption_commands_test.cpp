@@ -5,7 +5,6 @@
 
 #include <gtest/gtest.h>
 
-
 #include "feature/encryption/key_manager/testing.hpp"
 #include "kernel/async/clock.hpp"
 #include "kernel/async/task.hpp"
@@ -25,8 +24,9 @@ class EncryptionCommandsTest : public testing::KeyServiceTest {
  protected:
   void SetUp() override {
     KeyServiceTest::SetUp();
-    tokens_ = token::new_token_session(transport_, vault_.store(), std::make_shared<token::testing::RecordingHooks>(),
-                                       blocking_.blocking(), {std::make_shared<async::ManualClock>(), [] { return 0u; }});
+    tokens_ =
+        token::new_token_session(transport_, vault_.store(), std::make_shared<token::testing::RecordingHooks>(),
+                                 blocking_.blocking(), {std::make_shared<async::ManualClock>(), [] { return 0u; }});
   }
 
   void sign_in() {

@@ -1,11 +1,11 @@
 #include "feature/encryption/key_manager/key_manager.hpp"
 
+#include <utility>
+
 #include "kernel/logging/log.hpp"
 #include "kernel/stronghold_store/vault_store.hpp"
 #include "kernel/transport/unary_call.hpp"
 #include "sorvane/v1/encryption_service.pb.hpp"
-
-#include <utility>
 
 namespace sorvane::encryption {
 namespace {
@@ -41,10 +41,7 @@ std::optional<std::string_view> bearer(const AccessToken& token) {
 KeyManager::KeyManager(std::shared_ptr<const transport::HttpAuthTransport> transport,
                        std::shared_ptr<vault::StrongholdSecretStore> vault, vault::UserId user_id,
                        async::BlockingPool blocking)
-    : transport_(std::move(transport)),
-      vault_(std::move(vault)),
-      user_id_(user_id),
-      blocking_(std::move(blocking)) {}
+    : transport_(std::move(transport)), vault_(std::move(vault)), user_id_(user_id), blocking_(std::move(blocking)) {}
 
 std::optional<KeyBytes> KeyManager::lookup_shared(std::int32_t version) const {
   if (!cache_.empty()) {

@@ -20,7 +20,6 @@
 // out is a copy that wipes itself when destroyed.
 
 #include <boost/asio/awaitable.hpp>
-
 #include <cstdint>
 #include <expected>
 #include <map>

@@ -11,7 +11,6 @@
 // that still holds the slot.
 
 #include <boost/asio/awaitable.hpp>
-
 #include <memory>
 
 #include "kernel/async/rwlock.hpp"

@@ -11,12 +11,12 @@ namespace sorvane::encryption {
 namespace {
 
 using boost::asio::awaitable;
+using testing::key_of;
 using testing::kGetDekByVersion;
 using testing::kGetMyDek;
 using testing::kOtherUser;
 using testing::kRotateMyDek;
 using testing::kUser;
-using testing::key_of;
 
 using Void = KeyManager::Result<void>;
 using Key = KeyManager::Result<vault::KeyBytes>;
@@ -288,8 +288,7 @@ TEST_F(KeyManagerTest, AFailedRotationChangesNothingHere) {
   } cases[] = {
       {"wrong password", [&] { script(kRotateMyDek, testing::error_reply("permission_denied")); },
        KeyManagerError::password_rejected()},
-      {"other refusal",
-       [&] { script(kRotateMyDek, testing::error_reply("failed_precondition", "later")); },
+      {"other refusal", [&] { script(kRotateMyDek, testing::error_reply("failed_precondition", "later")); },
        KeyManagerError::rpc(
            {transport::TransportError::Rpc{transport::RpcErrorCode::FailedPrecondition, {}, "later"}})},
       {"another version",

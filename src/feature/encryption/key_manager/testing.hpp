@@ -92,8 +92,7 @@ class KeyServiceTest : public transport::testing::ServiceTest {
     // Keys travel only inside the service's replies and the sealed vault.
     for (const std::string& key : keys_) {
       EXPECT_FALSE(capture_.contains(b64(key))) << "a key reached a log line";
-      EXPECT_FALSE(capture_.contains(text::lower_hex(
-          {reinterpret_cast<const std::uint8_t*>(key.data()), key.size()})))
+      EXPECT_FALSE(capture_.contains(text::lower_hex({reinterpret_cast<const std::uint8_t*>(key.data()), key.size()})))
           << "a key reached a log line";
     }
     EXPECT_FALSE(capture_.contains(kToken)) << "the token reached a log line";

@@ -44,7 +44,7 @@ EncryptionAdapter::EncryptionAdapter(std::shared_ptr<encryption::KeyManager> key
       random_(random ? std::move(random) : vault::os_random_source()) {}
 
 awaitable<EncryptionAdapter::Result<EncryptedPayload>> EncryptionAdapter::encrypt_field(std::string_view plaintext,
-                                                                                         std::string_view label) {
+                                                                                        std::string_view label) {
   auto active = co_await key_manager_->active_dek();
   if (!active) co_return std::unexpected(key_manager_error(std::move(active.error())));
   auto blob = seal_field_plaintext(plaintext, active->key, active->version, user_id_, label, random_);
@@ -73,7 +73,8 @@ awaitable<EncryptionAdapter::Result<std::string>> EncryptionAdapter::decrypt_fie
     std::span<const std::uint8_t> ciphertext, std::span<const std::uint8_t> nonce, std::string_view label,
     encryption::AccessToken token, std::int32_t dek_version) {
   auto plaintext = co_await decrypt_field(ciphertext, nonce, label, std::move(token), dek_version);
-  if (plaintext && !text::is_utf8(*plaintext)) co_return std::unexpected(EncryptionAdapterError{{EncryptionAdapterError::Utf8{}}});
+  if (plaintext && !text::is_utf8(*plaintext))
+    co_return std::unexpected(EncryptionAdapterError{{EncryptionAdapterError::Utf8{}}});
   co_return plaintext;
 }
 

@@ -14,7 +14,6 @@
 // returned operation completes.
 
 #include <boost/asio/awaitable.hpp>
-
 #include <cstdint>
 #include <expected>
 #include <memory>
@@ -98,14 +97,12 @@ class EncryptionAdapter final : public SpoolTitleCipher {
   // Opens with the active key when its version matches, else with the key
   // of `dek_version` (memory, vault, then the service with the token).
   boost::asio::awaitable<Result<std::string>> decrypt_field(std::span<const std::uint8_t> ciphertext,
-                                                            std::span<const std::uint8_t> nonce,
-                                                            std::string_view label, encryption::AccessToken token,
-                                                            std::int32_t dek_version);
+                                                            std::span<const std::uint8_t> nonce, std::string_view label,
+                                                            encryption::AccessToken token, std::int32_t dek_version);
   // decrypt_field, then Utf8 unless the plaintext is UTF-8.
   boost::asio::awaitable<Result<std::string>> decrypt_field_text(std::span<const std::uint8_t> ciphertext,
                                                                  std::span<const std::uint8_t> nonce,
-                                                                 std::string_view label,
-                                                                 encryption::AccessToken token,
+                                                                 std::string_view label, encryption::AccessToken token,
                                                                  std::int32_t dek_version);
 
   boost::asio::awaitable<std::optional<EncryptedPayload>> seal_title(std::string title) override;

@@ -13,9 +13,9 @@ namespace {
 
 using boost::asio::awaitable;
 using encryption::KeyManagerError;
+using encryption::testing::key_of;
 using encryption::testing::kGetDekByVersion;
 using encryption::testing::kUser;
-using encryption::testing::key_of;
 
 constexpr std::string_view kLabel = encryption::kNotePayloadLabel;
 
@@ -39,8 +39,9 @@ class EncryptionAdapterTest : public encryption::testing::KeyServiceTest {
   EncryptionAdapter::Result<std::string> decrypt(const EncryptedPayload& p, bool text = false,
                                                  std::string_view label = kLabel) {
     return run([&]() -> awaitable<EncryptionAdapter::Result<std::string>> {
-      if (text) co_return co_await adapter_->decrypt_field_text(p.ciphertext, p.nonce, label, std::string(kToken),
-                                                                 p.dek_version);
+      if (text)
+        co_return co_await adapter_->decrypt_field_text(p.ciphertext, p.nonce, label, std::string(kToken),
+                                                        p.dek_version);
       co_return co_await adapter_->decrypt_field(p.ciphertext, p.nonce, label, std::string(kToken), p.dek_version);
     });
   }

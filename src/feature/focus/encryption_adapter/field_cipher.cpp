@@ -69,10 +69,10 @@ std::vector<std::uint8_t> field_aad(const ids::Uuid& user_id, std::string_view l
 }
 
 std::expected<v1::EncryptedBlob, FieldCodecError> seal_field_plaintext(std::string_view plaintext,
-                                                                      const vault::KeyBytes& key,
-                                                                      std::int32_t dek_version,
-                                                                      const ids::Uuid& user_id, std::string_view label,
-                                                                      const NonceSource& random) {
+                                                                       const vault::KeyBytes& key,
+                                                                       std::int32_t dek_version,
+                                                                       const ids::Uuid& user_id, std::string_view label,
+                                                                       const NonceSource& random) {
   std::array<std::uint8_t, kFieldNonceSize> nonce{};
   if (!random || !random(nonce)) return std::unexpected(FieldCodecError::NonceFailed);
   if (plaintext.size() > static_cast<std::size_t>(INT_MAX) - kFieldTagSize) {
@@ -89,10 +89,9 @@ std::expected<v1::EncryptedBlob, FieldCodecError> seal_field_plaintext(std::stri
       ctx && EVP_EncryptInit_ex2(ctx.get(), chacha20_poly1305(), key.data(), nonce.data(), nullptr) == 1 &&
       feed_aad(ctx.get(), user_id, label) &&
       EVP_EncryptUpdate(ctx.get(), out, &len, bytes_of(plaintext), static_cast<int>(plaintext.size())) == 1 &&
-      EVP_EncryptFinal_ex(ctx.get(), out + len, &fin) == 1 &&
-      static_cast<std::size_t>(len + fin) == plaintext.size() &&
-      EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_AEAD_GET_TAG, static_cast<int>(kFieldTagSize),
-                          out + plaintext.size()) == 1;
+      EVP_EncryptFinal_ex(ctx.get(), out + len, &fin) == 1 && static_cast<std::size_t>(len + fin) == plaintext.size() &&
+      EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_AEAD_GET_TAG, static_cast<int>(kFieldTagSize), out + plaintext.size()) ==
+          1;
   if (!sealed) return std::unexpected(FieldCodecError::EncryptFailed);
   blob.nonce.assign(nonce.begin(), nonce.end());
   blob.dek_version = dek_version;
@@ -130,8 +129,8 @@ std::expected<std::string, FieldCodecError> open_field_value(std::span<const std
 }
 
 std::expected<std::string, FieldCodecError> open_field_ciphertext(const v1::EncryptedBlob& blob,
-                                                                  const vault::KeyBytes& key,
-                                                                  const ids::Uuid& user_id, std::string_view label) {
+                                                                  const vault::KeyBytes& key, const ids::Uuid& user_id,
+                                                                  std::string_view label) {
   if (!blob.aad_hint.empty() && blob.aad_hint != label) return std::unexpected(FieldCodecError::DecryptFailed);
   return open_field_value(blob.ciphertext, blob.nonce, key, user_id, label);
 }

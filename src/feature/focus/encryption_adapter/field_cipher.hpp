@@ -55,16 +55,16 @@ std::vector<std::uint8_t> field_aad(const ids::Uuid& user_id, std::string_view l
 
 // The blob's aad_hint is a copy of the label.
 std::expected<v1::EncryptedBlob, FieldCodecError> seal_field_plaintext(std::string_view plaintext,
-                                                                      const vault::KeyBytes& key,
-                                                                      std::int32_t dek_version,
-                                                                      const ids::Uuid& user_id, std::string_view label,
-                                                                      const NonceSource& random);
+                                                                       const vault::KeyBytes& key,
+                                                                       std::int32_t dek_version,
+                                                                       const ids::Uuid& user_id, std::string_view label,
+                                                                       const NonceSource& random);
 
 // Opens under the caller's label. A received aad_hint is only compared:
 // one that is present and differs fails as DecryptFailed.
 std::expected<std::string, FieldCodecError> open_field_ciphertext(const v1::EncryptedBlob& blob,
-                                                                  const vault::KeyBytes& key,
-                                                                  const ids::Uuid& user_id, std::string_view label);
+                                                                  const vault::KeyBytes& key, const ids::Uuid& user_id,
+                                                                  std::string_view label);
 
 // The same for stored columns. A nonce of any length but 12, or a
 // ciphertext shorter than the tag, fails without running the cipher.
