@@ -147,8 +147,14 @@ TEST_F(KeyManagerTest, LookupsGoMemoryThenVaultThenService) {
   EXPECT_EQ(dek_for(3).value(), key_of(0x03));
   EXPECT_EQ(cache_versions(), std::vector<std::int32_t>{3});
 
+  // A second sign-in of the account, its cache empty.
+  auto fresh = make_key_manager(kUser);
+  ASSERT_TRUE(run([&] { return fresh->on_login_offline(); }));
+
   // From here on memory alone answers: the vault is closed.
   close_vault();
+  EXPECT_EQ(run([&] { return fresh->dek_for_version(4, std::nullopt); }).value(), key_of(0x04))
+      << "the active key, with an empty cache";
   EXPECT_EQ(dek_for(4).value(), key_of(0x04)) << "the active key, with the cache holding another";
   EXPECT_EQ(dek_for(3).value(), key_of(0x03));
   EXPECT_EQ(cached(3).value(), key_of(0x03));
