@@ -25,7 +25,7 @@ std::vector<std::string> entries(const registry::FeatureRegistry& r) {
 TEST(ProcessStates, EveryFeatureRegistersAtItsNumber) {
   ASSERT_TRUE(features().check()) << features().check().error();
   EXPECT_EQ(entries(features()),
-            (std::vector<std::string>{"4 HttpAuthTransport", "5 StrongholdSecretStore", "32 CmdContextSlot",
+            (std::vector<std::string>{"4 HttpAuthTransport", "5 StrongholdSecretStore", "6 KeyManagerSlot", "32 CmdContextSlot",
                                       "34 PendingDeeplink", "51 AssemblyGuard", "52 AuthSessionLeaseRegistry",
                                       "58 UpdateCommandService"}));
   auto commands = build_command_set();
