@@ -22,7 +22,11 @@ TEST(PackAssetsTest, StreamsDeclareA22BitWindow) {
   std::mt19937 random(7);
   std::string noise(4096, '\0');
   for (char& c : noise) c = static_cast<char>(random());
-  for (const std::string& bytes : {std::string(), std::string("x"), std::string(5000, 'a'), noise}) {
+  // The large one needs more decoder memory than the stack block of
+  // decode_brotli holds.
+  std::string large;
+  while (large.size() < 300000) large += "export const value" + std::to_string(large.size() % 977) + " = 1;\n";
+  for (const std::string& bytes : {std::string(), std::string("x"), std::string(5000, 'a'), noise, large}) {
     std::string stream = compress(bytes);
     ASSERT_FALSE(stream.empty());
     EXPECT_EQ(stream[0] & 0x0F, 0x0B) << bytes.size();

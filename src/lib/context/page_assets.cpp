@@ -2,10 +2,51 @@
 
 #include <brotli/decode.h>
 
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+
 namespace sorvane::context {
 
+namespace {
+
+// The decoder's state and tables live only for one call, so for the small
+// files that most pages are made of a bump allocator over a block on the
+// stack serves them without the heap; what does not fit goes to the heap.
+struct DecoderArena {
+  static constexpr std::size_t kSize = 32 * 1024;
+  alignas(std::max_align_t) std::byte bytes[kSize];
+  std::size_t used = 0;
+
+  bool holds(const void* p) const noexcept {
+    const auto at = reinterpret_cast<std::uintptr_t>(p);
+    const auto base = reinterpret_cast<std::uintptr_t>(bytes);
+    return at >= base && at < base + kSize;
+  }
+};
+
+void* arena_alloc(void* opaque, std::size_t size) {
+  auto* arena = static_cast<DecoderArena*>(opaque);
+  constexpr std::size_t align = alignof(std::max_align_t);
+  const std::size_t rounded = (size + align - 1) / align * align;
+  if (rounded >= size && rounded <= DecoderArena::kSize - arena->used) {
+    void* p = arena->bytes + arena->used;
+    arena->used += rounded;
+    return p;
+  }
+  return std::malloc(size);
+}
+
+void arena_free(void* opaque, void* p) {
+  // Arena blocks go with the arena.
+  if (!static_cast<DecoderArena*>(opaque)->holds(p)) std::free(p);
+}
+
+}  // namespace
+
 std::optional<std::string> decode_brotli(std::span<const std::uint8_t> stream, std::size_t size) {
-  BrotliDecoderState* state = BrotliDecoderCreateInstance(nullptr, nullptr, nullptr);
+  DecoderArena arena;
+  BrotliDecoderState* state = BrotliDecoderCreateInstance(arena_alloc, arena_free, &arena);
   if (state == nullptr) return std::nullopt;
   std::optional<std::string> out(std::in_place);
   bool ok = false;
