@@ -7,6 +7,7 @@
 #include "kernel/json/value.hpp"
 #include "lib/context/perfect_hash.hpp"
 
+#include <bit>
 #include <cstdint>
 #include <expected>
 #include <map>
@@ -72,7 +73,7 @@ struct CommandCall {
 class MatchedGrants {
  public:
   MatchedGrants(std::span<const CommandGrant> grants, std::uint64_t mask) noexcept : grants_(grants), mask_(mask) {}
-  std::size_t count() const noexcept { return static_cast<std::size_t>(__builtin_popcountll(mask_)); }
+  std::size_t count() const noexcept { return static_cast<std::size_t>(std::popcount(mask_)); }
   bool matched(std::size_t i) const noexcept { return i < grants_.size() && ((mask_ >> i) & 1) != 0; }
   std::span<const CommandGrant> candidates() const noexcept { return grants_; }
 

@@ -180,7 +180,7 @@ TEST(ContextTest, WindowsShowTheirOwnPages) {
   EXPECT_EQ(page_of_window("tray-menu"), "/tray.html");
 }
 
-TEST(ContextTest, ContextThreadHasItsStack) {
+TEST(ContextTest, FailuresOnTheContextThreadComeBackAsValues) {
   // The record is built on a thread of its own; a failure there comes back
   // as a value naming the constant.
   const std::string_view labels[] = {"main", "tray-[menu"};
