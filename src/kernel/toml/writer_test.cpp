@@ -104,6 +104,10 @@ TEST(TomlReader, MalformedTimeIsRefusedNotTrusted) {
   auto parsed = parse("k = 1979-05-27T\0V:32:00Z\n"sv);
   ASSERT_FALSE(parsed.has_value());
   EXPECT_EQ(parsed.error().line, 1u);
+  // An accented letter where the reader looks for white space.
+  EXPECT_FALSE(parse("k = 1979-05-27T02:00Z\x1b\xc3\xa9 = 1\n"sv).has_value());
+  auto fine = parse("k = \"\xc3\xa9\" # caf\xc3\xa9\n"sv);
+  ASSERT_TRUE(fine.has_value());
 }
 
 // Every document the writer produces reads back to the values it was given.
