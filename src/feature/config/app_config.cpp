@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
-#include <set>
+#include <unordered_set>
 #include <utility>
 
 namespace sorvane::config {
@@ -411,11 +411,15 @@ void fold_app_names(std::vector<std::string>& list) {
 }
 
 void dedupe(std::vector<std::string>& list) {
-  std::set<std::string_view> seen;
+  std::unordered_set<std::string_view> seen;
+  seen.reserve(list.size());
   std::vector<std::string> out;
   out.reserve(list.size());
+  // `out` never reallocates (reserved), so the views into it stay valid.
   for (auto& item : list) {
-    if (seen.insert(item).second) out.push_back(item);
+    if (seen.contains(item)) continue;
+    out.push_back(std::move(item));
+    seen.insert(out.back());
   }
   list = std::move(out);
 }

@@ -146,9 +146,13 @@ std::expected<void, WriteError> append_key(std::string& out, std::string_view ke
 std::expected<void, WriteError> append_string(std::string& out, std::string_view text) {
   if (!text::is_utf8(text)) return std::unexpected(WriteError{"a string is not UTF-8"});
   out += '"';
-  for (char c : text) {
-    const auto u = static_cast<unsigned char>(c);
-    switch (c) {
+  std::size_t run = 0;  // start of the bytes that need no escape
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto u = static_cast<unsigned char>(text[i]);
+    if (u >= 0x20 && u != 0x7F && u != '"' && u != '\\') continue;
+    out.append(text.data() + run, i - run);
+    run = i + 1;
+    switch (u) {
       case '"': out += "\\\""; break;
       case '\\': out += "\\\\"; break;
       case '\b': out += "\\b"; break;
@@ -157,15 +161,12 @@ std::expected<void, WriteError> append_string(std::string& out, std::string_view
       case '\f': out += "\\f"; break;
       case '\r': out += "\\r"; break;
       default:
-        if (u < 0x20 || u == 0x7F) {
-          out += "\\u00";
-          out += "0123456789ABCDEF"[u >> 4];
-          out += "0123456789ABCDEF"[u & 0x0F];
-        } else {
-          out += c;
-        }
+        out += "\\u00";
+        out += "0123456789ABCDEF"[u >> 4];
+        out += "0123456789ABCDEF"[u & 0x0F];
     }
   }
+  out.append(text.data() + run, text.size() - run);
   out += '"';
   return {};
 }
