@@ -148,6 +148,7 @@ scale = 1.0
   EXPECT_EQ(c.alerts.custom_sound, (CustomSound{"custom.Alarm.MP3", ""}));
   EXPECT_EQ(c.main_window, std::nullopt);
 
+  EXPECT_EQ(read_ok(""), AppConfig{});
   EXPECT_EQ(read_ok("alerts = 3").alerts, AlertsConfig{});
   EXPECT_EQ(read_ok("[alerts]\nvolume = -5").alerts.volume, 0);
   EXPECT_EQ(read_ok("[alerts]\nvolume = 55.5").alerts.volume, 80);
