@@ -24,6 +24,7 @@ int main() {
   // vault) comes a little at a time.
   async::Runtime runtime(async::Runtime::Options{.workers = 2, .blocking_threads = 4});
   setup::FirstStage stage = setup::run_first_stage(platform::KnownFolders::from_environment());
+  stage.blocking = runtime.blocking();
   int exit_code = 0;
   {
     platform::Shell shell(bridge, runtime.executor());

@@ -57,6 +57,11 @@ std::string lines_of(const std::vector<std::string>& lines) {
 }
 
 Outcome run_sorvane(const std::string& input) {
+  TempHome home;
+  return run_sorvane(input, home.path);
+}
+
+Outcome run_sorvane(const std::string& input, const std::filesystem::path& home_path) {
   // A binary that exits early must not take the test down with it.
   std::signal(SIGPIPE, SIG_IGN);
   Outcome run;
@@ -74,7 +79,9 @@ Outcome run_sorvane(const std::string& input) {
   // The binary keeps its logs, vault and key in folders of the run's own,
   // never in the real home, nor its key in the user's real keyring: the
   // session bus it is given answers nowhere.
-  TempHome home;
+  struct {
+    std::filesystem::path path;
+  } home{home_path};
   std::vector<std::string> env_text;
   for (char** e = environ; *e != nullptr; ++e) {
     std::string_view entry(*e);

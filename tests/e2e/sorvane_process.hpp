@@ -2,6 +2,7 @@
 // Runs the `sorvane` binary with the given input lines on its standard
 // input, closes it, and collects everything it writes until it exits.
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,9 @@ struct Outcome {
 
 // `input` is written as is (lines carry their own line feeds).
 Outcome run_sorvane(const std::string& input);
+// The same with the process's folders under `home`, which the caller owns
+// and may look into afterwards.
+Outcome run_sorvane(const std::string& input, const std::filesystem::path& home);
 
 // The lines joined with line feeds, each ending with one.
 std::string lines_of(const std::vector<std::string>& lines);

@@ -20,8 +20,10 @@
 // lifecycle in app that will run the loops and teardown steps reads them here.
 
 #include "app/mod/auth_lifecycle.hpp"
+#include "kernel/async/blocking.hpp"
 #include "kernel/result/try.hpp"
 #include "lib/router/command.hpp"
+#include "platform/folders/known_folders.hpp"
 #include "platform/shell/state_registry.hpp"
 
 #include <boost/asio/awaitable.hpp>
@@ -29,6 +31,7 @@
 #include <expected>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -52,6 +55,10 @@ struct SetupInputs {
   std::shared_ptr<transport::HttpAuthTransport> transport;
   std::shared_ptr<vault::StrongholdSecretStore> vault;
   session::AuthLifecycleWord auth_lifecycle;
+  // Where the process keeps its files, and the runtime's blocking pool
+  // (none where no runtime runs).
+  platform::KnownFolders folders;
+  std::optional<async::BlockingPool> blocking;
 };
 
 // Builds one state and registers it in the shell's table.

@@ -1,6 +1,8 @@
 #include "lib/setup/features.hpp"
 
 #include "feature/encryption/register.hpp"
+#include "feature/config/register.hpp"
+#include "feature/settings_file/commands.hpp"
 #include "feature/update/register.hpp"
 #include "lib/setup/process_states.hpp"
 
@@ -12,6 +14,8 @@ void register_features(registry::FeatureRegistry& r) {
   r.add("setup", &register_setup);
   r.add("update", &update::register_update);
   r.add("encryption", &encryption::register_encryption);
+  r.add("config", &config::register_config);
+  r.add("settings_file", &settings_file::register_settings_file);
 }
 
 }  // namespace sorvane::setup

@@ -19,6 +19,7 @@ constexpr std::string_view kTarget = "sorvane_client_lib::lib";
 
 FirstStage run_first_stage(const platform::KnownFolders& folders) {
   FirstStage stage;
+  stage.folders = folders;
   // 1, 2: the folder, created with its parents; a failure to create it is
   // left to the later writers to report.
   auto resolved = folders.roaming_app_dir();

@@ -6,10 +6,12 @@
 // UI watchdog) are not run.
 
 #include "app/mod/auth_lifecycle.hpp"
+#include "kernel/async/blocking.hpp"
 #include "platform/folders/known_folders.hpp"
 
 #include <filesystem>
 #include <memory>
+#include <optional>
 
 namespace sorvane::transport {
 class HttpAuthTransport;
@@ -25,6 +27,9 @@ struct FirstStage {
   std::shared_ptr<vault::StrongholdSecretStore> vault;
   std::shared_ptr<transport::HttpAuthTransport> transport;
   session::AuthLifecycleWord auth_lifecycle;
+  platform::KnownFolders folders;
+  // Set by the caller that runs the runtime.
+  std::optional<async::BlockingPool> blocking;
 };
 
 // Never fails: an unresolvable folder falls back to the working directory

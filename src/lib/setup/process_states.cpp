@@ -15,7 +15,7 @@ namespace sorvane::setup {
 namespace {
 
 registry::SetupInputs inputs_of(const FirstStage& stage) {
-  return {stage.transport, stage.vault, stage.auth_lifecycle};
+  return {stage.transport, stage.vault, stage.auth_lifecycle, stage.folders, stage.blocking};
 }
 
 }  // namespace
