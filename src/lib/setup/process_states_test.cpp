@@ -53,7 +53,7 @@ TEST(ProcessStates, RegisteredEmptyByStageAndFirstRegistrationWins) {
   ASSERT_NE(slot, nullptr);
   auto pending = states.try_get<router::PendingDeeplink>();
   ASSERT_NE(pending, nullptr);
-  EXPECT_TRUE(pending->take_if([](std::string_view) { return true; }).has_value());
+  EXPECT_TRUE(pending->take(router::DeeplinkPlace::general).has_value());
   EXPECT_EQ(states.try_get<session::AssemblyGuard>(), nullptr) << "the session states come later";
 
   // The per-account slot starts empty.
