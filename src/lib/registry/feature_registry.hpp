@@ -42,6 +42,12 @@ class HttpAuthTransport;
 namespace sorvane::vault {
 class StrongholdSecretStore;
 }
+namespace sorvane::token {
+class TokenSession;
+}
+namespace sorvane::setup {
+class UpdateTriggerRegistrations;
+}
 
 namespace sorvane::registry {
 
@@ -51,6 +57,10 @@ struct SetupInputs {
   std::shared_ptr<transport::HttpAuthTransport> transport;
   std::shared_ptr<vault::StrongholdSecretStore> vault;
   session::AuthLifecycleWord auth_lifecycle;
+  // Made by the later stretches of setup, before the states that hold them
+  // are registered.
+  std::shared_ptr<token::TokenSession> tokens;
+  std::shared_ptr<setup::UpdateTriggerRegistrations> trigger_registrations;
 };
 
 // Builds one state and registers it in the shell's table.
