@@ -50,6 +50,8 @@ struct Built {
   bool trust_roots = false;
   std::shared_ptr<UpdateCoordinator> coordinator;
   std::shared_ptr<UpdateTriggerSink> trigger_sink;
+  bool vault_was_there = false;
+  bool vault_moved_aside = false;
 };
 
 class Setup {
@@ -115,7 +117,12 @@ class Setup {
     std::unique_ptr<vault::VaultKeyStore> keys =
         env_.vault_keys ? env_.vault_keys()
                         : std::make_unique<vault::CredentialKeyStore>(platform::open_user_credential_store(env_.folders));
-    b_.inputs.vault = vault::load_vault(b_.app_data_dir / vault::kVaultFileName, *keys);
+    const auto vault_path = b_.app_data_dir / vault::kVaultFileName;
+    std::error_code probe;
+    b_.vault_was_there = std::filesystem::symlink_status(vault_path, probe).type() != std::filesystem::file_type::not_found;
+    b_.inputs.vault = vault::load_vault(vault_path, *keys, env_.vault_env);
+    b_.vault_moved_aside = b_.vault_was_there &&
+                           std::filesystem::symlink_status(vault_path, probe).type() == std::filesystem::file_type::not_found;
     env_.exits->flush().add(process_shutdown::kVaultCloseOrder, "vault", [vault = b_.inputs.vault] {
       result::discard(vault->vault_close(), "nothing can retry the last write at exit");
     });
@@ -201,11 +208,19 @@ class Setup {
     auto hooks = std::make_shared<session::ShellAuthSessionHooks>(app_, leases, guard, std::move(services));
     auto tokens = token::new_token_session(b_.inputs.transport, b_.inputs.vault, hooks, *env_.blocking);
     tokens->set_session_end_hook(session::make_forced_logout_notifier(app_));
-    // A vault that cannot be read starts the process signed out; what it
-    // holds stays out of the log.
+    // A vault that cannot be read starts the process signed out, said once;
+    // what it holds stays out of the log.
+    std::string_view failure;
     if (auto seeded = tokens->restore_session_from_vault(); !seeded) {
+      failure = "vault_error";
+    } else if (b_.vault_moved_aside) {
+      failure = "damaged";
+    } else if (b_.vault_was_there && b_.inputs.vault->session_only()) {
+      failure = "unreadable";
+    }
+    if (!failure.empty()) {
       SLOG_EVENT(logging::Level::warn, kAuthTarget, "保存的登录状态无法读取，以未登录启动", "auth.vault_seed_failed",
-                 {"error_kind", seeded.error().kind == token::TokenError::Kind::Transport ? "vault_io" : "other"});
+                 {"error_kind", failure});
     }
     b_.inputs.tokens = std::move(tokens);
   }

@@ -51,6 +51,7 @@ struct SetupEnv {
   std::function<std::uint64_t()> random;
   // The vault key's store; the user's credential store when empty.
   std::function<std::unique_ptr<vault::VaultKeyStore>()> vault_keys;
+  vault::VaultEnv vault_env;  // empty members: the real thing
   const registry::FeatureRegistry* registry = nullptr;  // features() when null
 };
 
