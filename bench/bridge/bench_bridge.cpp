@@ -87,6 +87,8 @@ class Child {
     env.push_back("SORVANE_ROAMING_APPDATA=" + (home.path / "roaming").string());
     env.push_back("SORVANE_LOCAL_APPDATA=" + (home.path / "local").string());
     env.push_back("SORVANE_CONFIG_HOME=" + (home.path / "config").string());
+    // Each run its own primary instance.
+    env.push_back("SORVANE_RUNTIME_DIR=" + (home.path / "run").string());
     std::vector<char*> envp;
     for (auto& entry : env) envp.push_back(entry.data());
     envp.push_back(nullptr);

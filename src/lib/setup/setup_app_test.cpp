@@ -439,3 +439,58 @@ TEST(CrashUpload, ADeferredUploadIsTriedFourTimesInAll) {
 
 }  // namespace
 }  // namespace sorvane::setup
+
+namespace sorvane::setup {
+namespace {
+
+// The first write waits until the test lets it go.
+struct HeldFiles final : vault::VaultFiles {
+  std::mutex mutex;
+  std::condition_variable cv;
+  bool writing = false, released = false;
+  int writes = 0;
+  std::expected<void, fs::IoError> write_file(const stdfs::path& path, std::string_view bytes) override {
+    {
+      std::unique_lock lock(mutex);
+      if (++writes == 1) {
+        writing = true;
+        cv.notify_all();
+        cv.wait(lock, [&] { return released; });
+      }
+    }
+    return vault::VaultFiles::write_file(path, bytes);
+  }
+};
+
+TEST(SessionEnd, AVaultWriteInFlightEndsWholeBeforeTheProcessDoes) {
+  fs::testing::TempDir dir;
+  auto files = std::make_shared<HeldFiles>();
+  auto creds = std::make_shared<platform::MemoryCredentialStore>();
+  vault::CredentialKeyStore keys(creds);
+  auto store = vault::load_vault(dir.path() / "vault.snap", keys, vault::VaultEnv{{}, {}, {}, files});
+  std::optional<int> ended;
+  process_shutdown::ExitSide exits({{}, [&](int code) { ended = code; }});
+  exits.flush().add(process_shutdown::kVaultCloseOrder, "vault", [store] { (void)store->vault_close(); });
+
+  std::thread writer([&] { (void)store->vault_store_tokens(vault::TokenPair{"access-2", "refresh-2"}); });
+  {
+    std::unique_lock lock(files->mutex);
+    files->cv.wait(lock, [&] { return files->writing; });
+  }
+  // The session ends mid-write: the close waits for the write, and the
+  // process ends after both.
+  std::thread session_end([&] { exits.on_session_end(); });
+  {
+    std::lock_guard lock(files->mutex);
+    files->released = true;
+    files->cv.notify_all();
+  }
+  session_end.join();
+  writer.join();
+  EXPECT_EQ(ended, 0);
+  auto reopened = vault::load_vault(dir.path() / "vault.snap", keys);
+  EXPECT_EQ(reopened->vault_tokens().value(), (vault::TokenPair{"access-2", "refresh-2"}));
+}
+
+}  // namespace
+}  // namespace sorvane::setup
