@@ -28,9 +28,13 @@
 #include <string_view>
 #include <vector>
 
-extern char** environ;
+#include "../support/bench_home.hpp"
+
 
 namespace {
+
+using sorvane::bench::TempHome;
+namespace bench = sorvane::bench;
 
 using Clock = std::chrono::steady_clock;
 constexpr int kRuns = 15;
@@ -41,18 +45,6 @@ constexpr int kSafetyMs = 30'000;
   std::exit(2);
 }
 
-struct TempHome {
-  std::filesystem::path path;
-  TempHome() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "sorvane-bench-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) cannot("no temporary folder");
-    path = pattern;
-  }
-  ~TempHome() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path, ignored);
-  }
-};
 
 class Child {
  public:
@@ -63,16 +55,8 @@ class Child {
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
     posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-    std::vector<std::string> env;
-    for (char** e = environ; *e != nullptr; ++e) {
-      std::string_view entry(*e);
-      if (!entry.starts_with("SORVANE_") && !entry.starts_with("DBUS_SESSION_BUS_ADDRESS=")) env.emplace_back(entry);
-    }
-    env.push_back("SORVANE_ROAMING_APPDATA=" + (home.path / "roaming").string());
-    env.push_back("SORVANE_LOCAL_APPDATA=" + (home.path / "local").string());
-    env.push_back("SORVANE_CONFIG_HOME=" + (home.path / "config").string());
-    env.push_back("SORVANE_RUNTIME_DIR=" + (home.path / "run").string());
-    env.push_back("DBUS_SESSION_BUS_ADDRESS=unix:path=" + (home.path / "no-bus").string());
+    if (home.path.empty()) cannot("no temporary folder");
+    std::vector<std::string> env = bench::environment_for(home);
     std::vector<char*> envp;
     for (auto& e : env) envp.push_back(e.data());
     envp.push_back(nullptr);

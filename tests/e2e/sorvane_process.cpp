@@ -321,6 +321,9 @@ int LiveSorvane::wait_exit() {
   while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
   }
   exit_code_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  // Its output ends with it: everything it wrote is read once the readers end.
+  if (out_reader_.joinable()) out_reader_.join();
+  if (err_reader_.joinable()) err_reader_.join();
   return *exit_code_;
 }
 
