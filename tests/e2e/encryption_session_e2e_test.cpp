@@ -6,6 +6,8 @@
 // they land, then this moves to the binary.
 
 #include <gtest/gtest.h>
+
+#include <climits>
 #include <unistd.h>
 
 #include <filesystem>
@@ -57,15 +59,18 @@ class EncryptionSession : public transport::testing::ServiceTest {
     shell_ = std::make_unique<platform::Shell>(*bridge_, rt_.executor());
     shell_->windows().create("main", true);
 
-    setup::FirstStage stage{dir_.path(), vault_, transport_, {}};
-    ASSERT_TRUE(setup::register_process_states(shell_->states(), stage));
-    ASSERT_TRUE(setup::register_session_states(shell_->states(), stage));
-    // As start-up registers it: the process's token session, signed in.
+    // As start-up registers them: the process's token session, signed in,
+    // and every state of the build.
     tokens_ = token::new_token_session(transport_, vault_, std::make_shared<token::testing::RecordingHooks>(),
                                        rt_.blocking(), {std::make_shared<async::ManualClock>(), [] { return 0u; }});
     access_ = token::testing::jwt_at(kUser.to_string(), kNow, kNow + 900, "session-sig");
     tokens_->set_token_pair(vault::TokenPair{access_, "refresh-1"});
-    ASSERT_TRUE(shell_->states().manage(auth::AuthState{transport_, vault_, tokens_}));
+    registry::SetupInputs inputs;
+    inputs.transport = transport_;
+    inputs.vault = vault_;
+    inputs.blocking = rt_.blocking();
+    inputs.tokens = tokens_;
+    ASSERT_TRUE(setup::register_states(shell_->states(), inputs, INT_MIN, INT_MAX));
     router::install_router(*shell_, setup::build_command_set());
     bridge_->attach(*shell_);
   }

@@ -46,6 +46,12 @@ class HttpAuthTransport;
 namespace sorvane::vault {
 class StrongholdSecretStore;
 }
+namespace sorvane::token {
+class TokenSession;
+}
+namespace sorvane::setup {
+class UpdateTriggerRegistrations;
+}
 
 namespace sorvane::registry {
 
@@ -59,6 +65,10 @@ struct SetupInputs {
   // (none where no runtime runs).
   platform::KnownFolders folders;
   std::optional<async::BlockingPool> blocking;
+  // Made by the later stretches of setup, before the states that hold them
+  // are registered.
+  std::shared_ptr<token::TokenSession> tokens;
+  std::shared_ptr<setup::UpdateTriggerRegistrations> trigger_registrations;
 };
 
 // Builds one state and registers it in the shell's table.
