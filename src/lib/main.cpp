@@ -69,7 +69,7 @@ int main(int argc, char** argv) {
 
     // The context, on a thread of its own; then the plug-ins, in order.
     std::shared_ptr<const platform::AppContext> context =
-        platform::build_context_on_thread(&setup::build_stand_in_context);
+        platform::build_context_on_thread(&setup::build_shell_context);
     shell.set_context(context);
     const std::string app_id(context->identifier());
     shell.add_plugin(single_instance::single_instance_plugin(

@@ -23,7 +23,7 @@ struct Fixture {
   Events events;
   platform::Shell shell{events, runtime.executor()};
   explicit Fixture(std::vector<std::string> args) {
-    shell.set_context(build_stand_in_context());
+    shell.set_context(build_shell_context());
     shell.add_plugin(deep_link_plugin(std::move(args)));
     shell.init_plugins();
     shell.states().manage(router::PendingDeeplink{});

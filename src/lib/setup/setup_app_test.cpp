@@ -189,7 +189,7 @@ struct Harness {
   SetupEnv env;
   std::vector<std::string> args = {"/usr/bin/sorvane", "--autostart", "sorvane://invite?code=A1"};
 
-  explicit Harness(std::unique_ptr<platform::AppContext> context = build_stand_in_context()) {
+  explicit Harness(std::unique_ptr<platform::AppContext> context = build_shell_context()) {
     shell.set_context(std::move(context));
     shell.add_plugin(deep_link_plugin(args));
     shell.init_plugins();
@@ -286,7 +286,7 @@ TEST(Setup, TrustRootsStartTheCleanUp) {
 }
 
 struct BadVersion final : platform::AppContext {
-  std::unique_ptr<platform::AppContext> inner = build_stand_in_context();
+  std::unique_ptr<platform::AppContext> inner = build_shell_context();
   std::string text;
   explicit BadVersion(std::string t) : text(std::move(t)) {}
   std::string_view identifier() const override { return inner->identifier(); }

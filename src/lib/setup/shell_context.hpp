@@ -1,8 +1,7 @@
 #pragma once
-// The application context this build starts the shell with, until the
-// generated context is part of it: the identity, the main window (hidden
-// when the shell creates it), the plug-ins' settings and the decision on the
-// shell's built-in commands, granted to the application's eight windows.
+// The application context as the shell takes it: the generated record of
+// lib/context (identity, the main window, the plug-ins' settings and the
+// permission tables) behind the shell's small interface.
 
 #include "platform/shell/app_context.hpp"
 
@@ -10,9 +9,9 @@
 
 namespace sorvane::setup {
 
-inline constexpr std::string_view kProductName = "Sorvane";
-inline constexpr std::string_view kVersionText = "2.0.18";
-
-std::unique_ptr<platform::AppContext> build_stand_in_context();
+// Builds the record from the embedded pages. Throws when a constant of the
+// record does not parse; build_context_on_thread turns that into the start's
+// fixed failure (one line on standard error, exit code 101).
+std::unique_ptr<platform::AppContext> build_shell_context();
 
 }  // namespace sorvane::setup
