@@ -1,13 +1,13 @@
 #include "kernel/sse/connector.hpp"
 
+#include <utility>
+
 #include "kernel/client_platform/client_version.hpp"
 #include "kernel/ids/uuid.hpp"
 #include "kernel/logging/log.hpp"
 #include "kernel/transport/completion.hpp"
 #include "kernel/transport/network_class.hpp"
 #include "kernel/transport/unary_call.hpp"
-
-#include <utility>
 
 namespace sorvane::sse {
 
@@ -78,8 +78,11 @@ SseConnector::SseConnector(std::shared_ptr<const transport::HttpClient> client, 
 
 asio::awaitable<SseConnectResult> SseConnector::connect(std::string url) const {
   // The operation holds what it needs, whatever happens to the connector.
-  auto client = client_;
-  auto clock = clock_;
+  return attempt(client_, clock_, std::move(url));
+}
+
+asio::awaitable<SseConnectResult> SseConnector::attempt(std::shared_ptr<const transport::HttpClient> client,
+                                                        std::shared_ptr<async::Clock> clock, std::string url) {
   const std::string request_id = ids::new_uuid_v4().to_string();
   const auto start = clock->now();
 
@@ -120,8 +123,7 @@ asio::awaitable<SseConnectResult> SseConnector::connect(std::string url) const {
 }
 
 asio::awaitable<SseConnectResult> connect_sse(std::shared_ptr<const transport::HttpClient> client, std::string url) {
-  const SseConnector connector(std::move(client));
-  co_return co_await connector.connect(std::move(url));
+  return SseConnector(std::move(client)).connect(std::move(url));
 }
 
 void log_sse_connect(Level level, std::string_view request_id, std::string_view outcome, std::string_view error_code,

@@ -69,17 +69,22 @@ struct SseRejected {
 };
 using SseConnectResult = std::variant<SseConnected, SseNetworkFailure, SseRejected>;
 
+// Cheap to copy: copies share the client and the clock.
 class SseConnector {
  public:
   // `clock` times the attempts; null: the system clock.
   explicit SseConnector(std::shared_ptr<const transport::HttpClient> client,
                         std::shared_ptr<async::Clock> clock = nullptr);
 
-  // One attempt, run when awaited; the URL is copied. Dropping the
-  // operation at any point cancels it.
+  // One attempt, run when awaited; it holds a copy of the URL and shares
+  // the client, so it may outlive the connector. Dropping the operation at
+  // any point cancels it.
   boost::asio::awaitable<SseConnectResult> connect(std::string url) const;
 
  private:
+  static boost::asio::awaitable<SseConnectResult> attempt(std::shared_ptr<const transport::HttpClient> client,
+                                                          std::shared_ptr<async::Clock> clock, std::string url);
+
   std::shared_ptr<const transport::HttpClient> client_;
   std::shared_ptr<async::Clock> clock_;
 };

@@ -27,7 +27,7 @@ asio::awaitable<std::expected<SseFrame, SseStreamError>> SseFrameStream::next() 
   co_return SseFrame{frame_id(e.id), std::move(e.event), std::move(e.data)};
 }
 
-asio::awaitable<std::expected<SseFrameStream, SseStreamError>> open_frame_stream(const SseConnector& connector,
+asio::awaitable<std::expected<SseFrameStream, SseStreamError>> open_frame_stream(SseConnector connector,
                                                                                 std::string url) {
   using Out = std::expected<SseFrameStream, SseStreamError>;
   SseConnectResult result = co_await connector.connect(std::move(url));

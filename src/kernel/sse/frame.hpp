@@ -53,7 +53,7 @@ class SseFrameStream {
   SseEventStream events_;
 };
 
-boost::asio::awaitable<std::expected<SseFrameStream, SseStreamError>> open_frame_stream(const SseConnector& connector,
+boost::asio::awaitable<std::expected<SseFrameStream, SseStreamError>> open_frame_stream(SseConnector connector,
                                                                                        std::string url);
 
 }  // namespace sorvane::sse

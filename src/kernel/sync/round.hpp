@@ -47,6 +47,7 @@ struct SyncRoundError {
   std::string text() const;
 };
 
+// `config` and `feature` are borrowed until the round ends.
 boost::asio::awaitable<std::expected<SyncRoundReport, SyncRoundError>> run_sync_round(const SyncDriverConfig& config,
                                                                                      const SyncFeature& feature);
 
