@@ -46,10 +46,18 @@ std::size_t SseParser::check_utf8(std::string_view bytes) {
     failure_ = SseReadError{SseReadError::Kind::utf8,
                             "invalid byte " + hex_byte(c) + " at offset " + std::to_string(at)};
   };
+  // Only continuation bytes may wait for the rest of their sequence, so
+  // nothing held back can end a line.
+  auto continuation = [](char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; };
   std::size_t i = 0;
   if (!pending_utf8_.empty()) {
     const std::size_t need = lead_length(static_cast<unsigned char>(pending_utf8_[0]));
-    while (pending_utf8_.size() < need && i < bytes.size()) pending_utf8_ += bytes[i++];
+    const std::size_t held = pending_utf8_.size();
+    while (pending_utf8_.size() < need && i < bytes.size() && continuation(bytes[i])) pending_utf8_ += bytes[i++];
+    if (pending_utf8_.size() < need && i < bytes.size()) {
+      bad(offset_ - held, static_cast<unsigned char>(pending_utf8_[0]));
+      return 0;
+    }
     if (pending_utf8_.size() < need) {
       offset_ += i;
       return i;
@@ -73,6 +81,10 @@ std::size_t SseParser::check_utf8(std::string_view bytes) {
       return i;
     }
     if (i + len > n) {
+      if (!std::all_of(bytes.begin() + static_cast<std::ptrdiff_t>(i) + 1, bytes.end(), continuation)) {
+        bad(offset_ + i, p[i]);
+        return i;
+      }
       pending_utf8_.assign(bytes.substr(i));
       break;
     }

@@ -74,6 +74,7 @@ TEST(SseParser, MalformedUtf8EndsTheStreamAfterTheEventsBeforeIt) {
       {"data: ok\n\ndata: \xC0\xAF\n\n", 1, "UTF8 error: invalid byte 0xC0 at offset 16"},        // overlong
       {"data: ok\n\ndata: \xED\xA0\x80\n\n", 1, "UTF8 error: invalid byte 0xED at offset 16"},    // surrogate
       {"data: ok\n\ndata: \xE2\x82", 1, "UTF8 error: incomplete sequence at the end of the stream"},
+      {"data: ok\n\ndata: \xF0\n\n", 1, "UTF8 error: invalid byte 0xF0 at offset 16"},  // cut short by a line end
   };
   for (const auto& [text, events, message] : cases) {
     SCOPED_TRACE(std::string(text));
