@@ -2,11 +2,11 @@
 
 #include <utility>
 
-#include "kernel/client_platform/client_version.hpp"
 #include "kernel/ids/uuid.hpp"
 #include "kernel/logging/log.hpp"
 #include "kernel/transport/completion.hpp"
 #include "kernel/transport/network_class.hpp"
+#include "kernel/transport/transport.hpp"
 #include "kernel/transport/unary_call.hpp"
 
 namespace sorvane::sse {
@@ -89,14 +89,9 @@ asio::awaitable<SseConnectResult> SseConnector::attempt(std::shared_ptr<const tr
   transport::HttpRequest request;
   request.method = transport::HttpMethod::get;
   request.url = url;
-  request.headers = {
-      {"X-Sorvane-Client-Family", "sorvane_v2"},
-      {"X-Sorvane-Client-Channel", "stable"},
-      {"X-Sorvane-Client-Platform", "windows"},
-      {"X-Sorvane-Client-Version", std::string(client_platform::kClientVersion)},
-      {"accept", "text/event-stream"},
-      {"X-Request-Id", request_id},
-  };
+  request.headers = transport::client_headers();
+  request.headers.push_back({"accept", "text/event-stream"});
+  request.headers.push_back({"X-Request-Id", request_id});
   auto head = co_await client->send(std::move(request));
   const std::uint64_t ms = whole_ms_since(*clock, start);
   if (!head) {
