@@ -149,6 +149,9 @@ class TokenSession {
   async::Mutex& session_write_lock() noexcept { return session_write_lock_; }
 
   const std::shared_ptr<AuthSessionHooks>& hooks() const noexcept { return hooks_; }
+  // Where the session's vault writes run; the sign-in flows use it for
+  // their own vault and file work.
+  const async::BlockingPool& blocking() const noexcept { return blocking_; }
 
  private:
   friend boost::asio::awaitable<std::expected<std::string, TokenError>> refresh_access_token(

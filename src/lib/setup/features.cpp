@@ -1,5 +1,6 @@
 #include "lib/setup/features.hpp"
 
+#include "feature/auth/commands/register.hpp"
 #include "feature/update/register.hpp"
 #include "lib/setup/process_states.hpp"
 
@@ -10,6 +11,7 @@ namespace sorvane::setup {
 void register_features(registry::FeatureRegistry& r) {
   r.add("setup", &register_setup);
   r.add("update", &update::register_update);
+  r.add("auth", &auth::register_auth);
 }
 
 }  // namespace sorvane::setup
