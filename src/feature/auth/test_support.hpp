@@ -89,7 +89,7 @@ class AuthProcess {
   AuthProcess(Machine& machine, std::string endpoint, Options options) {
     if (::pipe2(out_, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
     bridge_ = std::make_unique<bridge::JsonLinesBridge>(out_[1]);
-    shell_ = std::make_unique<platform::Shell>(*bridge_, runtime_.executor());
+    shell_ = std::make_unique<platform::Shell>(*bridge_, runtime_->executor());
     shell_->windows().create("main", true);
     reader_ = std::thread([this] { read_lines(); });
 
@@ -106,7 +106,7 @@ class AuthProcess {
     };
     services.logout_teardown_event = [](std::uint64_t) -> boost::asio::awaitable<void> { co_return; };
     hooks_ = std::make_shared<session::ShellAuthSessionHooks>(*shell_, leases_, guard_, std::move(services));
-    tokens_ = token::new_token_session(transport_, vault_, hooks_, runtime_.blocking(),
+    tokens_ = token::new_token_session(transport_, vault_, hooks_, runtime_->blocking(),
                                        {clock_, [] { return std::uint64_t{0}; }});
     // As setup seeds it: a failed read starts signed out.
     (void)tokens_->restore_session_from_vault();
@@ -122,10 +122,18 @@ class AuthProcess {
   }
 
   ~AuthProcess() {
-    (void)runtime_.shutdown();
+    (void)runtime_->shutdown();
+    // Everything that may still hold a dropped command goes while the bridge
+    // can still answer it.
     shell_.reset();
+    auth_.reset();
+    tokens_.reset();
+    hooks_.reset();
+    transport_.reset();
+    runtime_.reset();
     // As at exit: the vault writes what is pending, then closes.
     (void)vault_->vault_close();
+    bridge_.reset();
     ::close(out_[1]);
     reader_.join();
     ::close(out_[0]);
@@ -189,7 +197,7 @@ class AuthProcess {
   // The start-up sign-in as setup will run it: the stored session checked,
   // a valid one completed in the lifecycle and announced.
   CurrentUser start_up_sign_in() {
-    return async::run_test(runtime_, [&]() -> boost::asio::awaitable<CurrentUser> {
+    return async::run_test(*runtime_, [&]() -> boost::asio::awaitable<CurrentUser> {
       const std::uint64_t generation = tokens_->generation();
       auto user = co_await fetch_current_user(*auth_);
       if (!user) co_return user;
@@ -204,7 +212,7 @@ class AuthProcess {
     });
   }
 
-  async::Runtime& runtime() { return runtime_; }
+  async::Runtime& runtime() { return *runtime_; }
   platform::Shell& shell() { return *shell_; }
   const std::shared_ptr<AuthState>& auth() const { return auth_; }
   const std::shared_ptr<token::TokenSession>& tokens() const { return tokens_; }
@@ -232,7 +240,9 @@ class AuthProcess {
     }
   }
 
-  async::Runtime runtime_{async::Runtime::Options{.workers = 2, .blocking_threads = 2}};
+  // Dropped before the bridge: tasks it drops still answer through it.
+  std::unique_ptr<async::Runtime> runtime_ =
+      std::make_unique<async::Runtime>(async::Runtime::Options{.workers = 2, .blocking_threads = 2});
   int out_[2] = {-1, -1};
   std::unique_ptr<bridge::JsonLinesBridge> bridge_;
   std::unique_ptr<platform::Shell> shell_;

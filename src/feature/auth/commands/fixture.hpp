@@ -77,6 +77,13 @@ class AuthCommandsTest : public transport::testing::ServiceTest {
     return out + "}";
   }
 
+  // Replies used in turn, then `fallback` for every later call.
+  static void script_then(std::string_view method, std::string_view replies, std::string_view fallback) {
+    auto done = service().control_post("script", R"({"method":)" + q(method) + R"(,"replies":)" + std::string(replies) +
+                                                     R"(,"default":)" + std::string(fallback) + "}");
+    ASSERT_TRUE(done) << done.error();
+  }
+
   // Signs `user` in with a password; gives the pair.
   vault::TokenPair sign_in(std::string_view user = kUserA, std::string_view tag = "a") {
     vault::TokenPair pair{access_for(user, tag), secret("refresh-" + std::string(tag))};
