@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -406,6 +409,61 @@ TEST_F(AccountTest, ClosureState) {
   EXPECT_EQ(p_->call("account_closure_cancel"),
             R"(ok:{"pending":false,"requested_at":null,"effective_at":null,"password_required":false})");
   EXPECT_TRUE(p_->tokens()->peek_token_pair());
+}
+
+TEST_F(AccountTest, ClearingAnAccountsLocalData) {
+  namespace stdfs = std::filesystem;
+  const stdfs::path a = machine_.users() / std::string(kUserA);
+  const stdfs::path b = machine_.users() / std::string(kUserB);
+  stdfs::create_directories(a / "screenshots");
+  stdfs::create_directories(b);
+  std::ofstream(a / "data.db") << "db";
+  std::string upper(kUserA);
+  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  auto clear = [&](std::string_view id) { return p_->call("account_closure_clear_local_data",
+                                                          R"({"args":{"user_id":)" + q(id) + "}}"); };
+  const std::string invalid = R"(err:{"code":"invalid_argument","message":"账号无效","reason":"invalid_user","suspension":null})";
+  const std::string signed_in = R"(err:{"code":"failed_precondition","message":"请先退出登录","reason":"signed_in","suspension":null})";
+
+  for (std::string_view id : {"../x", "", "not-a-uuid", "0b6bd7e0"}) EXPECT_EQ(clear(id), invalid) << id;
+
+  // While signed in: refused for any account, a malformed id still first.
+  sign_in(kUserA);
+  EXPECT_EQ(clear(kUserB), signed_in);
+  EXPECT_EQ(clear("../x"), invalid);
+  p_->tokens()->set_token_pair(std::nullopt);
+  ASSERT_TRUE(p_->vault()->vault_clear_tokens());
+
+  // Signed out, but the session's runtime is still installed.
+  auto& leases = p_->leases();
+  const auto write = leases.begin_identity_write(leases.begin_session_transition());
+  ASSERT_TRUE(write);
+  ASSERT_TRUE(leases.record_authenticated_epoch(write->auth_epoch, write->transition, write->auth_epoch));
+  ASSERT_TRUE(leases.publish_runtime_lease(p_->shell(), write->auth_epoch, kUserA));
+  EXPECT_EQ(clear(kUserA), signed_in);
+  leases.close_session_scope();
+  EXPECT_TRUE(stdfs::exists(a / "data.db"));
+
+  // Written any way the parser takes, the id names its canonical folder.
+  EXPECT_EQ(clear("  " + upper + "  "), "ok:null");
+  EXPECT_FALSE(stdfs::exists(a));
+  EXPECT_TRUE(stdfs::exists(b));
+  EXPECT_EQ(clear(kUserA), "ok:null");
+
+  // A "users" that is a link is neither followed nor removed.
+  stdfs::rename(machine_.users(), machine_.root / "elsewhere");
+  stdfs::create_directory_symlink(machine_.root / "elsewhere", machine_.users());
+  EXPECT_EQ(clear(kUserB), R"(err:{"code":"internal","message":"清除失败，请关闭其他 Sorvane 窗口后重试",)"
+                           R"("reason":"local_clear_failed","suspension":null})");
+  EXPECT_TRUE(stdfs::exists(machine_.root / "elsewhere" / std::string(kUserB)));
+  EXPECT_TRUE(capture_.contains("local account data not cleared"));
+  EXPECT_TRUE(capture_.contains("users directory is not a plain directory"));
+
+  // Nowhere to look.
+  platform::KnownFolders none = machine_.folders();
+  none.local_app_data.reset();
+  start({.folders = none});
+  EXPECT_EQ(clear(kUserB), R"(err:{"code":"unavailable","message":"找不到本机数据目录","reason":"no_app_data_root","suspension":null})");
 }
 
 }  // namespace
