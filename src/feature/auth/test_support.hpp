@@ -156,6 +156,9 @@ class AuthProcess {
     return id;
   }
 
+  // A line exactly as a page writes it, whose id is `id`.
+  void send_line(std::string_view line) { bridge_->handle_line(line); }
+
   std::string answer_of(int id) {
     const std::string ok = R"({"id":)" + std::to_string(id) + R"(,"ok":)";
     const std::string err = R"({"id":)" + std::to_string(id) + R"(,"err":)";
@@ -180,6 +183,17 @@ class AuthProcess {
     taken_ = all_.size();
     return out;
   }
+  // Waits until `n` lines are there that lines() has not given yet, then
+  // gives every such line.
+  std::vector<std::string> wait_lines(std::size_t n) {
+    {
+      std::unique_lock lock(mutex_);
+      const bool arrived = cv_.wait_for(lock, 60s, [&] { return all_.size() - taken_ >= n; });
+      EXPECT_TRUE(arrived) << "fewer than " << n << " lines";
+    }
+    return lines();
+  }
+
   // Every output line so far, taken or not.
   std::vector<std::string> all_lines() {
     std::lock_guard lock(mutex_);
