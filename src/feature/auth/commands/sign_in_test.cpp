@@ -182,6 +182,10 @@ TEST_F(SignInTest, NetworkFailuresAreUnknownWithTheirDetail) {
     const char* what;
     std::string reply;
   };
+  script(kLogin, R"({"body_base64":"CgE="})");
+  const std::string undecodable = p_->call("auth_login", R"({"args":{"identifier":"i","password":"p"}})");
+  EXPECT_TRUE(undecodable.starts_with(R"(err:{"code":"unknown","message":"编解码：)")) << undecodable;
+
   const Case cases[] = {
       {"a cut connection", R"({"drop":{}})"},
       {"a reply that stalls", R"({"stall":{"status":200,"body_base64":"CgFh","send_bytes":1}})"},
@@ -200,6 +204,24 @@ TEST_F(SignInTest, NetworkFailuresAreUnknownWithTheirDetail) {
   const std::string answer = refused.call("auth_login", R"({"args":{"identifier":"i","password":"p"}})");
   EXPECT_TRUE(answer.starts_with(R"(err:{"code":"unknown","message":"网络/IO：)")) << answer;
   EXPECT_EQ(refused.tokens()->generation(), 0u);
+}
+
+TEST_F(SignInTest, AVaultThatFailsStopsOrEndsTheSignIn) {
+  // The device id cannot be kept: nothing is sent.
+  machine_.files->fail_next(1);
+  EXPECT_EQ(p_->call("auth_login", R"({"args":{"identifier":"i","password":"p"}})"),
+            R"(err:{"code":"internal","message":"存储 IO：No space left on device","reason":null,"suspension":null})");
+  EXPECT_TRUE(recorded(kLogin).empty());
+
+  // The pair cannot be stored: the sign-in ends as a forced sign-out, and
+  // nobody is announced.
+  script(kLogin, session_reply(access_for(kUserA), secret("refresh-1"), user_json(kUserA)));
+  machine_.files->fail_next(1);
+  EXPECT_EQ(p_->call("auth_login", R"({"args":{"identifier":"i","password":"p"}})"),
+            R"(err:{"code":"unknown","message":"传输：存储 IO：No space left on device","reason":null,"suspension":null})");
+  EXPECT_TRUE(p_->events().empty());
+  EXPECT_FALSE(p_->tokens()->peek_token_pair());
+  EXPECT_EQ(machine_.tokens_on_disk(), std::nullopt);
 }
 
 // A valid reply body of 1 MiB: one unknown length-delimited field.
