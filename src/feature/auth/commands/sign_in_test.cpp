@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <mutex>
 #include <string>
 #include <vector>
+
+#include "app/listeners/auth_listeners.hpp"
 
 #include "feature/auth/commands/fixture.hpp"
 #include "kernel/text/base64.hpp"
@@ -73,6 +77,60 @@ TEST_F(SignInTest, ConcurrentSignInsCommitInTurnAndTheLaterWins) {
   const std::string_view kept_user = kept->access == a.access ? kUserA : kUserB;
   EXPECT_TRUE(events[0] == logged_in_event(kept_user, 2) || events[1] == logged_in_event(kept_user, 2));
   EXPECT_EQ(machine_.tokens_on_disk(), kept);
+}
+
+// The listener that starts assembly drops an announcement a later sign-in
+// has overtaken: held back until the second sign-in is committed, the
+// first one's event arrives stale.
+TEST_F(SignInTest, TheListenerDropsTheOvertakenSignIn) {
+  const vault::TokenPair a{access_for(kUserA, "a"), secret("refresh-a")};
+  const vault::TokenPair b{access_for(kUserB, "b"), secret("refresh-b")};
+  script(kLogin, "[" + session_reply(a.access, a.refresh, user_json(kUserA)) + "," +
+                     session_reply(b.access, b.refresh, user_json(kUserB)) + "]");
+
+  std::mutex mutex;
+  std::condition_variable cv;
+  bool first_held = false;
+  bool second_seen = false;
+  std::vector<std::string> assembled;
+  // Registered first, so it hears each event before the real listener.
+  p_->shell().listen("auth:logged_in", [&](const json::Value& payload) {
+    std::unique_lock lock(mutex);
+    if (payload.find("auth_epoch")->as_u64() == 1) {
+      first_held = true;
+      cv.notify_all();
+      cv.wait(lock, [&] { return second_seen; });
+    } else {
+      second_seen = true;
+      cv.notify_all();
+    }
+  });
+  session::SessionRuntimeHooks runtime_hooks;
+  runtime_hooks.post_login_assembly = [&](platform::Shell&, session::LoggedInPayload payload) -> boost::asio::awaitable<void> {
+    std::lock_guard lock(mutex);
+    assembled.push_back(payload.user_id);
+    cv.notify_all();
+    co_return;
+  };
+  runtime_hooks.logout_task = [](platform::Shell&, std::uint64_t, bool) -> boost::asio::awaitable<void> { co_return; };
+  session::register_auth_listeners(p_->shell(), p_->leases().lifecycle(), runtime_hooks);
+
+  const int first = p_->send("auth_login", R"({"args":{"identifier":"a","password":"x"}})");
+  {
+    std::unique_lock lock(mutex);
+    cv.wait(lock, [&] { return first_held; });
+  }
+  const int second = p_->send("auth_login", R"({"args":{"identifier":"b","password":"y"}})");
+  EXPECT_TRUE(p_->answer_of(first).starts_with("ok:"));
+  EXPECT_TRUE(p_->answer_of(second).starts_with("ok:"));
+  {
+    std::unique_lock lock(mutex);
+    cv.wait(lock, [&] { return !assembled.empty(); });
+    EXPECT_EQ(assembled, std::vector<std::string>{std::string(kUserB)});
+  }
+  EXPECT_EQ(p_->tokens()->peek_token_pair(), b);
+  EXPECT_EQ(machine_.tokens_on_disk(), b);
+  EXPECT_TRUE(capture_.contains("忽略已过期的登录装配事件"));
 }
 
 // Every reply that signs someone in is checked before anything is
