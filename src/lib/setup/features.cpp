@@ -1,5 +1,6 @@
 #include "lib/setup/features.hpp"
 
+#include "feature/auth/commands/register.hpp"
 #include "feature/encryption/register.hpp"
 #include "feature/config/register.hpp"
 #include "feature/settings_file/commands.hpp"
@@ -16,6 +17,7 @@ void register_features(registry::FeatureRegistry& r) {
   r.add("encryption", &encryption::register_encryption);
   r.add("config", &config::register_config);
   r.add("settings_file", &settings_file::register_settings_file);
+  r.add("auth", &auth::register_auth);
 }
 
 }  // namespace sorvane::setup

@@ -1,5 +1,8 @@
 #include "lib/setup/neighbours.hpp"
 
+#include "feature/auth/auth_state.hpp"
+#include "feature/auth/current_user.hpp"
+
 #include "kernel/logging/log.hpp"
 #include "lib/registry/feature_registry.hpp"
 #include "lib/router/main_window.hpp"
@@ -104,9 +107,16 @@ std::optional<async::OneshotReceiver<std::monostate>> Neighbours::run_update_sta
 }
 bool Neighbours::is_forced_update_active(platform::Shell&) { return false; }
 
-startup::FetchCurrentUser Neighbours::fetch_current_user(platform::Shell&) {
-  return []() -> boost::asio::awaitable<std::expected<std::string, startup::FetchUserError>> {
-    co_return std::unexpected(startup::FetchUserError{token::TokenError::no_session()});
+startup::FetchCurrentUser Neighbours::fetch_current_user(platform::Shell& app) {
+  return [&app]() -> boost::asio::awaitable<std::expected<std::string, startup::FetchUserError>> {
+    auto state = app.states().try_get<auth::AuthState>();
+    if (!state) co_return std::unexpected(startup::FetchUserError{token::TokenError::no_session()});
+    auto found = co_await auth::fetch_current_user(*state);
+    if (found) co_return std::move(found->id);
+    if (const auto* t = std::get_if<token::TokenError>(&found.error())) {
+      co_return std::unexpected(startup::FetchUserError{*t});
+    }
+    co_return std::unexpected(startup::FetchUserError{std::get<auth::AuthCmdError>(found.error()).code});
   };
 }
 

@@ -42,7 +42,7 @@ void register_setup(registry::Feature& f) {
   f.state<UpdateIdleHolds>(56, "UpdateIdleHolds");
   f.state<auth::AuthState>(57, "AuthState", [](const SetupInputs& inputs) -> std::expected<auth::AuthState, std::string> {
     if (!inputs.tokens) return std::unexpected(std::string("the token source is not built yet"));
-    return auth::AuthState{inputs.transport, inputs.vault, inputs.tokens};
+    return auth::AuthState{inputs.transport, inputs.vault, inputs.tokens, inputs.folders};
   });
   f.service<UpdateTriggerRegistrations>(59, "UpdateTriggerRegistrations",
                                         [](const SetupInputs& inputs) { return inputs.trigger_registrations; });
