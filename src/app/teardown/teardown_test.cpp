@@ -281,6 +281,7 @@ TEST_F(Teardown, LateFocusTasksMakeTheFinalisationUnverified) {
     co_await clock->wait_for_sleepers(1);  // the join of the drain
     clock->advance(15s);
     co_await clock->wait_for_sleepers(1);  // the grace of the aborted tasks
+    co_await drain.wait();                 // which stops at its await point
     clock->advance(2s);
     co_await task.wait();
     release.count_down();

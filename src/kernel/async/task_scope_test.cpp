@@ -115,12 +115,15 @@ TEST_F(TaskScopeTest, BoundedJoinLeavesATaskThatNeverReachesAnAwaitPointBehind) 
     });
     Notify never;
     auto parked = spawn(rt.executor(), "parked", [&]() -> awaitable<void> { co_await never.notified(); });
+    TaskHandle third = sleeper(1s);
     auto join = spawn(rt.executor(), "join", [&]() {
-      return join_in_order_bounded(clock, {spinner.handle(), parked.handle(), sleeper(1s)}, clock.now() + 15s, 2s);
+      return join_in_order_bounded(clock, {spinner.handle(), parked.handle(), third}, clock.now() + 15s, 2s);
     });
     co_await clock.wait_for_sleepers(2);  // the third task and the join's wait on the first
     clock.advance(15s);
     co_await clock.wait_for_sleepers(1);  // the grace of the aborted tasks
+    co_await parked.wait();               // which stops at its await point
+    co_await third.wait();
     clock.advance(2s);
     auto r = co_await join.join();
     release.count_down();
