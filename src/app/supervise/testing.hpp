@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <mutex>
+#include <set>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -15,6 +16,8 @@
 #include <vector>
 
 #include "app/mod/lease_registry.hpp"
+#include "kernel/async/clock.hpp"
+#include "kernel/async/watch.hpp"
 #include "kernel/json/value.hpp"
 #include "kernel/json/text.hpp"
 #include "kernel/logging/testing.hpp"
@@ -96,5 +99,64 @@ inline std::vector<std::string> logged(const logging::LogCapture& capture, std::
   }
   return out;
 }
+
+// A manual clock that tells which deadlines are being slept towards, so a
+// test can wait for one particular sleep (a back-off) and not be misled by
+// the short-lived sleeps of time limits around work that already ended.
+class DeadlineClock final : public async::Clock {
+ public:
+  Instant now() const override { return manual_.now(); }
+  WallTime wall_now() const override { return manual_.wall_now(); }
+  boost::asio::awaitable<void> sleep_until(Instant deadline) override {
+    Registered mark(*this, deadline);
+    co_await manual_.sleep_until(deadline);
+  }
+
+  void advance(Duration d) { manual_.advance(d); }
+  void advance_to(Instant t) { manual_.advance(t - manual_.now()); }
+  void set_wall_time(WallTime t) { manual_.set_wall_time(t); }
+  Instant start() const { return async::ManualClock::default_start; }
+
+  // Completes once some sleep is parked towards exactly `deadline`.
+  boost::asio::awaitable<void> wait_for_deadline(Instant deadline) { co_await wait_for_deadline_in(deadline, deadline); }
+  // The same for a deadline from `lo` to `hi`; yields the first such.
+  boost::asio::awaitable<Instant> wait_for_deadline_in(Instant lo, Instant hi) {
+    auto seen = changes_.sender.subscribe();
+    for (;;) {
+      {
+        std::lock_guard lock(mutex_);
+        auto it = deadlines_.lower_bound(lo);
+        if (it != deadlines_.end() && *it <= hi) co_return *it;
+      }
+      co_await seen.changed();
+    }
+  }
+  // Waits for the sleep `d` after `from`, then moves time to its end.
+  boost::asio::awaitable<void> pass(Instant from, Duration d) {
+    co_await wait_for_deadline(from + d);
+    advance_to(from + d);
+  }
+
+ private:
+  struct Registered {
+    Registered(DeadlineClock& c, Instant d) : clock(c), it() {
+      std::lock_guard lock(clock.mutex_);
+      it = clock.deadlines_.insert(d);
+      clock.changes_.sender.send(++clock.version_);
+    }
+    ~Registered() {
+      std::lock_guard lock(clock.mutex_);
+      clock.deadlines_.erase(it);
+    }
+    DeadlineClock& clock;
+    std::multiset<Instant>::iterator it;
+  };
+
+  async::ManualClock manual_;
+  std::mutex mutex_;
+  std::multiset<Instant> deadlines_;
+  std::uint64_t version_ = 0;
+  async::Watch<std::uint64_t> changes_ = async::Watch<std::uint64_t>::create(0);
+};
 
 }  // namespace sorvane::lifecycle_testing
