@@ -46,6 +46,7 @@ class PollConfigReceiver {
   PollConfigReceiver(async::WatchReceiver<PollLoopConfig> receiver, std::shared_ptr<const int> alive)
       : receiver_(std::move(receiver)), alive_(std::move(alive)) {}
   async::WatchReceiver<PollLoopConfig> receiver_;
+  // Held by every receiver, never by a sender.
   std::shared_ptr<const int> alive_;
 };
 
@@ -63,17 +64,17 @@ class PollConfigSender {
   // Replaces the value and wakes every waiting receiver, also for an equal
   // value; false, with nothing changed, when no receiver is left.
   bool send(PollLoopConfig value) const {
-    if (alive_.use_count() <= 1) return false;
+    if (receivers_.expired()) return false;
     sender_->send(value);
     return true;
   }
 
  private:
-  PollConfigSender(std::shared_ptr<async::WatchSender<PollLoopConfig>> sender, std::shared_ptr<const int> alive)
-      : sender_(std::move(sender)), alive_(std::move(alive)) {}
+  PollConfigSender(std::shared_ptr<async::WatchSender<PollLoopConfig>> sender, std::weak_ptr<const int> receivers)
+      : sender_(std::move(sender)), receivers_(std::move(receivers)) {}
   std::shared_ptr<async::WatchSender<PollLoopConfig>> sender_;
-  // Held by every receiver and by the sender.
-  std::shared_ptr<const int> alive_;
+  // Expires with the last receiver.
+  std::weak_ptr<const int> receivers_;
 };
 
 using FailureFlag = std::shared_ptr<std::atomic<bool>>;
