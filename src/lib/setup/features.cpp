@@ -1,5 +1,6 @@
 #include "lib/setup/features.hpp"
 
+#include "app/teardown/register.hpp"
 #include "feature/update/register.hpp"
 #include "lib/setup/process_states.hpp"
 
@@ -10,6 +11,7 @@ namespace sorvane::setup {
 void register_features(registry::FeatureRegistry& r) {
   r.add("setup", &register_setup);
   r.add("update", &update::register_update);
+  r.add("lifecycle", &teardown::register_lifecycle);
 }
 
 }  // namespace sorvane::setup

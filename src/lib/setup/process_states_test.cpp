@@ -26,8 +26,8 @@ TEST(ProcessStates, EveryFeatureRegistersAtItsNumber) {
   ASSERT_TRUE(features().check()) << features().check().error();
   EXPECT_EQ(entries(features()),
             (std::vector<std::string>{"4 HttpAuthTransport", "5 StrongholdSecretStore", "32 CmdContextSlot",
-                                      "34 PendingDeeplink", "51 AssemblyGuard", "52 AuthSessionLeaseRegistry",
-                                      "58 UpdateCommandService"}));
+                                      "34 PendingDeeplink", "50 FocusRuntimeSlot", "51 AssemblyGuard",
+                                      "52 AuthSessionLeaseRegistry", "58 UpdateCommandService"}));
   auto commands = build_command_set();
   for (const char* name : {"auth_get_lifecycle_epoch", "window_show_main", "tray_navigate", "toolbox_open_main",
                            "deeplink_take_pending", "deeplink_take_pending_verify_email",
