@@ -366,7 +366,10 @@ TEST_F(TeardownEndToEnd, SigningInAndOutTwiceLeavesNothingOfTheAccount) {
   EXPECT_EQ(closed, 2u);
   // No token and no window title in the log.
   EXPECT_EQ(log.find("a window"), std::string::npos);
-  for (const auto& a : access) EXPECT_EQ(log.find(a.substr(a.rfind('.'))), std::string::npos);
+  for (const auto& a : access) {
+    const auto claims = a.substr(a.find('.') + 1, a.rfind('.') - a.find('.') - 1);
+    EXPECT_EQ(log.find(claims), std::string::npos);
+  }
   // On disk too: the vault file holds no key of the account.
   ASSERT_TRUE(stage_.vault->vault_close());
   vault::CredentialKeyStore keys(platform::open_user_credential_store(folders_));
