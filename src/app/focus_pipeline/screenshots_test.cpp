@@ -132,7 +132,7 @@ class Screenshots : public ::testing::Test {
   GateContext context() {
     return GateContext{prefs,   tracking,    pool, *ids::Uuid::parse("0190F6C2-0000-7000-8000-0000000000DD"),
                        key,     1,           rt.executor(), rt.blocking(), capture, writer,
-                       [this] { return std::optional(dir.path() / "local"); }, date::locate_zone("UTC")};
+                       [local = dir.path() / "local"] { return std::optional(local); }, date::locate_zone("UTC")};
   }
   ScreenshotTaskInput input(SystemTime at, std::string bundle = "Code.exe") {
     auto lease = tracking->screenshot_storage_for_session(key, 1);
