@@ -12,7 +12,9 @@
 //   });
 
 #include <boost/asio/awaitable.hpp>
+#include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <type_traits>
@@ -37,6 +39,9 @@ class TaskMailbox {
   TaskMailbox& operator=(const TaskMailbox&) = delete;
 
   std::size_t capacity() const noexcept { return capacity_; }
+  // Commands discarded so far because a run's private queue was full or no
+  // longer read.
+  std::uint64_t dropped() const noexcept { return dropped_.load(std::memory_order_relaxed); }
 
  private:
   template <class U, class Build>
@@ -48,6 +53,7 @@ class TaskMailbox {
   // A command the relay had already taken when its run ended: still the
   // mailbox's, and the first the next run receives.
   std::optional<T> carried_;
+  std::atomic<std::uint64_t> dropped_{0};
   const std::size_t capacity_;
 };
 
@@ -90,7 +96,7 @@ struct MailboxRun {
     auto relay = [&]() -> boost::asio::awaitable<void> {
       auto pass = [&](T command) {
         // Never waits: a full queue or a job that stopped reading drops it.
-        if (forward) (void)forward->try_send(std::move(command));
+        if (!forward || !forward->try_send(std::move(command))) mailbox->dropped_.fetch_add(1, std::memory_order_relaxed);
       };
       if (mailbox->carried_) pass(*std::exchange(mailbox->carried_, std::nullopt));
       for (;;) {

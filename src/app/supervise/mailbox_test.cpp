@@ -59,6 +59,7 @@ TEST_F(Mailbox, CommandsBeyondTheFullPrivateQueueAreDropped) {
     std::vector<int> first(kept);
     std::iota(first.begin(), first.end(), 1);
     EXPECT_EQ(got, first);
+    EXPECT_EQ(mailbox->dropped(), 9 - kept);
   }
 }
 
