@@ -83,7 +83,9 @@ struct StateEntry {
 };
 
 // What a step is run with. The machinery that runs each kind defines its
-// context; until it does, steps are only registered and ordered.
+// context: the supervisor's task table runs the loops (app/supervise, where a
+// loop's name is its task's name) and the account teardown runs the teardown
+// steps (app/teardown, where a step's name is its reset row's name).
 struct MigrationContext;
 struct LoopContext;
 struct TeardownContext;
@@ -98,6 +100,17 @@ struct Step {
   int order = 0;
   std::string feature;
   Fn run;
+};
+
+// The registered loops and teardown steps, each in its own order, for the
+// lifecycle code that runs them: registering the states registers this too,
+// as a process state of its own.
+struct FeatureSteps {
+  std::vector<Step<LoopFn>> loops;
+  std::vector<Step<TeardownFn>> teardown_steps;
+
+  const Step<LoopFn>* loop(std::string_view name) const;
+  const Step<TeardownFn>* teardown_step(std::string_view name) const;
 };
 
 class FeatureRegistry;
@@ -147,6 +160,10 @@ class Feature {
   void loop(std::string_view name, int order, LoopFn run);
   void teardown_step(std::string_view name, int order, TeardownFn run);
 
+  // Records a refusal of this feature's (for helpers that check what a
+  // feature registers through them); setup then stops like on any other.
+  void refuse(std::string text);
+
  private:
   friend class FeatureRegistry;
   Feature(FeatureRegistry& registry, std::string_view name) : registry_(registry), name_(name) {}
@@ -185,7 +202,7 @@ class FeatureRegistry {
 
   // Builds and registers the states numbered `first` to `last`, in number
   // order; stops at the first that fails, with its text. Registers nothing
-  // while check() fails.
+  // while check() fails. The first call also registers FeatureSteps.
   std::expected<void, std::string> register_states(platform::StateRegistry& states, const SetupInputs& inputs,
                                                    int first, int last) const;
 

@@ -1,5 +1,6 @@
 #include "lib/setup/features.hpp"
 
+#include "app/teardown/register.hpp"
 #include "feature/auth/commands/register.hpp"
 #include "feature/encryption/register.hpp"
 #include "feature/config/register.hpp"
@@ -18,6 +19,7 @@ void register_features(registry::FeatureRegistry& r) {
   r.add("config", &config::register_config);
   r.add("settings_file", &settings_file::register_settings_file);
   r.add("auth", &auth::register_auth);
+  r.add("lifecycle", &teardown::register_lifecycle);
 }
 
 }  // namespace sorvane::setup

@@ -2,6 +2,7 @@
 
 #include "feature/auth/auth_state.hpp"
 #include "feature/auth/current_user.hpp"
+#include "app/focus_pipeline/poll_config.hpp"
 
 #include "kernel/logging/log.hpp"
 #include "lib/registry/feature_registry.hpp"
@@ -121,8 +122,12 @@ startup::FetchCurrentUser Neighbours::fetch_current_user(platform::Shell& app) {
 }
 
 boost::asio::awaitable<void> Neighbours::post_login_assembly(platform::Shell&, session::LoggedInPayload) { co_return; }
-boost::asio::awaitable<void> Neighbours::run_logout_teardown_event(platform::Shell&, std::uint64_t) { co_return; }
-boost::asio::awaitable<void> Neighbours::push_poll_config(platform::Shell&) { co_return; }
+boost::asio::awaitable<void> Neighbours::run_logout_teardown_event(platform::Shell& app, std::uint64_t epoch) {
+  if (teardown_env_) co_await teardown::run_logout_teardown_event(app, *teardown_env_, epoch);
+}
+boost::asio::awaitable<void> Neighbours::push_poll_config(platform::Shell& app) {
+  co_await focus_pipeline::push_poll_config(app);
+}
 
 void Neighbours::init_alert_sounds(platform::Shell&) {}
 boost::asio::awaitable<void> Neighbours::run_placement_persistence(platform::Shell&) { co_return; }

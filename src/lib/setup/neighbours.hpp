@@ -4,6 +4,7 @@
 // nothing, or the least their callers rely on. Each subsystem's issue
 // replaces its operations.
 
+#include "app/teardown/teardown.hpp"
 #include "app/process_shutdown/events_report.hpp"
 #include "app/session_payloads/session_payloads.hpp"
 #include "app/startup/startup.hpp"
@@ -94,6 +95,10 @@ class Neighbours {
   // Authentication: "no session" until its issue wires the service call.
   virtual startup::FetchCurrentUser fetch_current_user(platform::Shell&);
 
+  // What the account teardown is timed and run with; setup gives it once the
+  // runtime exists.
+  void set_teardown_env(teardown::TeardownEnv env) { teardown_env_ = std::move(env); }
+
   // Assembly, teardown and the focus loop's configuration.
   virtual boost::asio::awaitable<void> post_login_assembly(platform::Shell&, session::LoggedInPayload);
   virtual boost::asio::awaitable<void> run_logout_teardown_event(platform::Shell&, std::uint64_t auth_epoch);
@@ -115,6 +120,7 @@ class Neighbours {
 
  private:
   bool bridge_bound_ = false;
+  std::optional<teardown::TeardownEnv> teardown_env_;
 };
 
 // The states the controlled exit needs, in the order it looks them up; a

@@ -28,9 +28,9 @@ TEST(ProcessStates, EveryFeatureRegistersAtItsNumber) {
   ASSERT_TRUE(features().check()) << features().check().error();
   EXPECT_EQ(entries(features()),
             (std::vector<std::string>{"4 HttpAuthTransport", "5 StrongholdSecretStore", "6 KeyManagerSlot", "32 CmdContextSlot",
-                                      "34 PendingDeeplink", "51 AssemblyGuard", "52 AuthSessionLeaseRegistry",
-                                      "53 WebviewRestartFlag", "54 ExitApprovalState", "55 ExitIntentState",
-                                      "56 UpdateIdleHolds", "57 AuthState", "58 UpdateCommandService",
+                                      "34 PendingDeeplink", "50 FocusRuntimeSlot", "51 AssemblyGuard",
+                                      "52 AuthSessionLeaseRegistry", "53 WebviewRestartFlag", "54 ExitApprovalState",
+                                      "55 ExitIntentState", "56 UpdateIdleHolds", "57 AuthState", "58 UpdateCommandService",
                                       "59 UpdateTriggerRegistrations", "90 ConfigFile", "91 SettingsRuntime"}));
   auto commands = build_command_set();
   for (const char* name : {"auth_get_lifecycle_epoch", "window_show_main", "tray_navigate", "toolbox_open_main",

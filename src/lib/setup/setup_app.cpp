@@ -203,7 +203,11 @@ class Setup {
     services.report_auth_state = [](std::uint64_t, bool) -> boost::asio::awaitable<std::expected<void, std::string>> {
       co_return std::expected<void, std::string>{};
     };
-    services.logout_teardown = []() -> boost::asio::awaitable<void> { co_return; };
+    // The identity change's teardown as the account teardown runs it; the
+    // sign-out's through its entry, which the logout task awaits too.
+    const teardown::TeardownEnv teardown_env{env_.clock, *env_.blocking};
+    n_.set_teardown_env(teardown_env);
+    session::use_account_teardown(services, app_, teardown_env);
     services.logout_teardown_event = [n = &n_, &app = app_](std::uint64_t epoch) {
       return n->run_logout_teardown_event(app, epoch);
     };
