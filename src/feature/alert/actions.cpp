@@ -45,9 +45,9 @@ void handle_popup_action(platform::Shell& app, const std::shared_ptr<AlertState>
   std::optional<Alert> alert = state->find_registered_alert(id);
   state->unregister_alert(id);
   if (action == AlertAction::dismiss || !alert || session_ended(*alert)) return;
-  async::spawn(app.executor(), "alert.action",
-               [&app, state, action, alert = std::move(*alert)] { return run_alert_action(app, state, action, alert); })
-      .detach();
+  state->keep_task(async::spawn(app.executor(), "alert.action", [&app, state, action, alert = std::move(*alert)] {
+    return run_alert_action(app, state, action, alert);
+  }));
 }
 
 void on_toast_activated(platform::Shell& app, const std::shared_ptr<AlertState>& state, std::uint64_t id,

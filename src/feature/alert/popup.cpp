@@ -80,8 +80,10 @@ boost::asio::awaitable<void> watch_alert_session_end(platform::Shell& app, std::
                                                      std::uint64_t id) {
   co_await token.cancelled();
   state->native().remove_alert_toast(state->ports().app_id, tag);
-  remove_popup_card(app, *state, id);
+  // Forgotten before the cards go, so that whoever sees the cards go finds
+  // the alert gone too.
   state->unregister_alert(id);
+  remove_popup_card(app, *state, id);
 }
 
 }  // namespace
@@ -145,18 +147,16 @@ boost::asio::awaitable<bool> present_alert_popup(platform::Shell& app, std::shar
   publish_popup_queue(app, *state);
   if (kind == AlertKind::achievement || kind == AlertKind::reminder) {
     const auto after = kind == AlertKind::achievement ? kAchievementCard : kReminderCard;
-    async::spawn(app.executor(), "alert.popup_close",
-                 [&app, state, after, id] { return close_popup_after(app, state, after, id); })
-        .detach();
+    state->keep_task(async::spawn(app.executor(), "alert.popup_close",
+                                  [&app, state, after, id] { return close_popup_after(app, state, after, id); }));
   }
   if (visible(app)) co_return true;
   co_await async::timeout(clock, kAppearWait, layout.changed());
   if (visible(app)) co_return true;
   SLOG_WARN(kTarget, "alert popup did not appear", {"cold", cold}, {"built_ms", built_ms},
             {"page_reported", state->layout_count() != seen});
-  async::spawn(app.executor(), "alert.popup_appearance",
-               [&app, state, id, start] { return watch_popup_appearance(app, state, id, start); })
-      .detach();
+  state->keep_task(async::spawn(app.executor(), "alert.popup_appearance",
+                                [&app, state, id, start] { return watch_popup_appearance(app, state, id, start); }));
   co_return false;
 }
 
@@ -212,8 +212,8 @@ boost::asio::awaitable<void> reopen_alert_popup(platform::Shell& app, std::share
 }
 
 void start_reopen(platform::Shell& app, const std::shared_ptr<AlertState>& state, std::uint64_t id) {
-  async::spawn(app.executor(), "alert.popup_reopen", [&app, state, id] { return reopen_alert_popup(app, state, id); })
-      .detach();
+  state->keep_task(
+      async::spawn(app.executor(), "alert.popup_reopen", [&app, state, id] { return reopen_alert_popup(app, state, id); }));
 }
 
 }  // namespace sorvane::alert

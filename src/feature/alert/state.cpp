@@ -54,8 +54,24 @@ AlertState::AlertState(AlertPorts ports, boost::asio::any_io_executor executor)
       layout_(async::Watch<std::uint64_t>::create(0).sender) {}
 
 AlertState::~AlertState() {
+  for (const async::TaskHandle& task : running_tasks()) task.abort();
   std::lock_guard lock(watchers_mutex_);
   for (auto& [_, watcher] : watchers_) watcher.abort();
+}
+
+void AlertState::keep_task(async::TaskHandle task) {
+  std::lock_guard lock(tasks_mutex_);
+  std::erase_if(tasks_, [](const async::TaskHandle& t) { return t.is_finished(); });
+  tasks_.push_back(std::move(task));
+}
+
+std::vector<async::TaskHandle> AlertState::running_tasks() const {
+  std::lock_guard lock(tasks_mutex_);
+  std::vector<async::TaskHandle> out;
+  for (const async::TaskHandle& t : tasks_) {
+    if (!t.is_finished()) out.push_back(t);
+  }
+  return out;
 }
 
 std::optional<std::filesystem::path> AlertState::sounds_dir() const {

@@ -122,6 +122,13 @@ class AlertState {
   void keep_watcher(const std::string& tag, async::TaskHandle watcher);
   std::size_t watcher_count() const;
 
+  // ---- Background tasks -------------------------------------------------------------
+  // The tasks the pop-up and the actions start (automatic closes, watches,
+  // re-shows, actions), kept until they end so that they can be awaited and
+  // are aborted when the state goes.
+  void keep_task(async::TaskHandle task);
+  std::vector<async::TaskHandle> running_tasks() const;
+
   // ---- The pop-up queue -----------------------------------------------------------
   // Drops the cards of the same tag; refuses an achievement while 3 others
   // remain; appends; keeps the newest 3.
@@ -154,6 +161,8 @@ class AlertState {
   std::deque<Entry> registry_;
   mutable std::mutex watchers_mutex_;
   std::unordered_map<std::string, async::TaskHandle> watchers_;
+  mutable std::mutex tasks_mutex_;
+  std::vector<async::TaskHandle> tasks_;
   mutable std::mutex queue_mutex_;
   std::vector<PopupCard> queue_;
   async::WatchSender<std::uint64_t> layout_;

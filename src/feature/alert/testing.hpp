@@ -157,6 +157,37 @@ class AlertWorld {
   }
   void sign_out() { leases.close_session_scope(); }
 
+  // Plays the pop-up's page: every "alert:popup" with cards is laid out at
+  // `height` from the window "alert-popup"; none stops it.
+  void page_lays_out(std::optional<double> height) {
+    if (page_) shell.unlisten(*page_);
+    page_.reset();
+    if (!height) return;
+    page_ = shell.listen("alert:popup", [this, h = *height](const json::Value& cards) {
+      if (cards.is_array() && !cards.as_array().empty()) {
+        start("alert_popup_layout", "{\"height\":" + std::to_string(h) + "}", "alert-popup");
+      }
+    });
+  }
+
+  // Runs the alert through the worker (the 8-second deadline included).
+  AlertOutcome dispatch(Alert alert) {
+    return run([&]() -> boost::asio::awaitable<AlertOutcome> { co_return co_await dispatch_alert(shell, alert); });
+  }
+
+  // Waits until the alert tasks that run now have ended (their sleeps must
+  // fall due).
+  void quiet() {
+    run([&]() -> boost::asio::awaitable<void> {
+      for (const async::TaskHandle& task : state->running_tasks()) co_await task.wait();
+    });
+  }
+
+  // Whatever the alert thread was asked before, it has done.
+  void settle() {
+    run([&]() -> boost::asio::awaitable<void> { co_await state->native().stop_alert_sound(*clock); });
+  }
+
   void write_config(std::string_view text) { fs::testing::write_file(app_dir / "config.toml", text); }
   std::string read_config() { return fs::testing::read_file(app_dir / "config.toml"); }
 
@@ -184,6 +215,9 @@ class AlertWorld {
   std::shared_ptr<config::ConfigFile> config;
   session::AuthSessionLeaseRegistry leases{session::AuthLifecycleWord()};
   std::shared_ptr<AlertState> state;
+
+ private:
+  std::optional<std::uint64_t> page_;
 };
 
 }  // namespace sorvane::alert::testing
