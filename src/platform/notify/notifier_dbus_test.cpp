@@ -91,11 +91,11 @@ TEST(SessionNotifier, ShowsWithEveryFieldAndReportsTheServicesSignals) {
 
   server->emit_action(*id, "default");
   server->emit_closed(*id, 2);
+  const std::string n = std::to_string(*id);
+  EXPECT_EQ(heard.wait(2), (std::vector<std::string>{"action " + n + " default", "closed " + n + " 2"}));
   ASSERT_TRUE(notifier->close(*id));
   EXPECT_EQ(server->wait_closed_by_call(1), std::vector<std::uint32_t>{*id});
-  const std::string n = std::to_string(*id);
-  EXPECT_EQ(heard.wait(3), (std::vector<std::string>{"action " + n + " default", "closed " + n + " 2",
-                                                     "closed " + n + " 3"}));
+  EXPECT_EQ(heard.wait(3).back(), "closed " + n + " 3");
 }
 
 TEST(SessionNotifier, SignalsFromAnyoneButTheServiceAreNotHeard) {
