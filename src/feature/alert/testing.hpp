@@ -95,13 +95,14 @@ class Events final : public platform::EventSink {
 
 class AlertWorld {
  public:
-  AlertWorld() {
+  // `service`: the notification service to use instead of the fake one.
+  explicit AlertWorld(std::shared_ptr<platform::notify::DesktopNotifier> service = nullptr) {
     shell.windows().create("main", true);
     auto folders = platform::KnownFolders::under(home.path());
     app_dir = *folders.local_app_dir();
     config = std::make_shared<config::ConfigFile>(config::config_file_path(folders), clock);
     shell.states().manage_shared(config);
-    AlertPorts ports{notifier, sink, presence, dialog, launcher,
+    AlertPorts ports{service ? service : notifier, sink, presence, dialog, launcher,
                      [this]() -> std::optional<std::filesystem::path> { return settings_program; }, clock,
                      runtime.blocking(), app_dir, std::string(platform::kAppIdentifier), SystemSounds{}, {}};
     state = std::make_shared<AlertState>(std::move(ports), runtime.executor());
