@@ -14,6 +14,7 @@
 #include "platform/shell/shell.hpp"
 
 #include <boost/asio/error.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/system/system_error.hpp>
 
 #include <array>
@@ -88,8 +89,21 @@ boost::asio::awaitable<AlertOutcome> run_alert_worker(platform::Shell& app, std:
     request.app_id = state->ports().app_id;
     request.content = {alert.kind, alert.title, alert.body, ui_language::resolve_ui_language()};
     request.tag = alert.tag;
-    request.on_activated = [&app, state, id](std::string text) { on_toast_activated(app, state, id, text); };
-    request.on_dismissed = [&app, state, id] { start_reopen(app, state, id); };
+    // The alert thread keeps these with the notification and runs them: they
+    // hold the state only weakly (held there, it would keep the state, and so
+    // the thread, alive for ever) and take it on the application's executor,
+    // so that the thread never ends up destroying itself.
+    std::weak_ptr<AlertState> weak = state;
+    request.on_activated = [&app, weak, id, exec = app.executor()](std::string text) {
+      boost::asio::post(exec, [&app, weak, id, text = std::move(text)] {
+        if (auto s = weak.lock()) on_toast_activated(app, s, id, text);
+      });
+    };
+    request.on_dismissed = [&app, weak, id, exec = app.executor()] {
+      boost::asio::post(exec, [&app, weak, id] {
+        if (auto s = weak.lock()) start_reopen(app, s, id);
+      });
+    };
     try {
       auto shown = co_await state->native().show_toast(std::move(request), state->clock());
       if (shown) co_return AlertOutcome::System;

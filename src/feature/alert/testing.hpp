@@ -95,8 +95,11 @@ class Events final : public platform::EventSink {
 
 class AlertWorld {
  public:
-  // `service`: the notification service to use instead of the fake one.
-  explicit AlertWorld(std::shared_ptr<platform::notify::DesktopNotifier> service = nullptr) {
+  // `service`: the notification service to use instead of the fake one;
+  // `pages`: where events to the pages go instead of `events`.
+  explicit AlertWorld(std::shared_ptr<platform::notify::DesktopNotifier> service = nullptr,
+                      platform::EventSink* pages = nullptr)
+      : shell(pages != nullptr ? *pages : events, runtime.executor()) {
     shell.windows().create("main", true);
     auto folders = platform::KnownFolders::under(home.path());
     app_dir = *folders.local_app_dir();
@@ -202,7 +205,7 @@ class AlertWorld {
   fs::testing::TempDir home;
   std::filesystem::path app_dir;
   Events events;
-  platform::Shell shell{events, runtime.executor()};
+  platform::Shell shell;
   std::shared_ptr<async::ManualClock> clock = std::make_shared<async::ManualClock>();
   std::shared_ptr<platform::notify::testing::FakeNotifier> notifier =
       std::make_shared<platform::notify::testing::FakeNotifier>();

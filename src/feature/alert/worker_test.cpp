@@ -75,6 +75,18 @@ TEST(AlertWorker, RoutesByStyleAndPresence) {
   }
 }
 
+// The alert thread keeps a shown notification's callbacks until the service
+// forgets it; they must not keep the state, and so the thread, alive.
+TEST(AlertWorker, ANotificationStillUpKeepsNothingAlive) {
+  std::weak_ptr<AlertState> left;
+  {
+    AlertWorld w;
+    EXPECT_EQ(w.dispatch(pomodoro()), AlertOutcome::System);
+    left = w.state;
+  }
+  EXPECT_TRUE(left.expired());
+}
+
 TEST(AlertWorker, PlaysTheKindsSoundUnlessSilentAndNeverAfterTheSessionEnded) {
   AlertWorld w;
   logging::LogCapture capture;
