@@ -46,7 +46,8 @@ TEST(PcmWav, ReadsTheSamplesPastOtherChunksAndRefusesWhatIsNotIntegerPcm) {
   put32(list, 3);
   list += "abc";
   list += '\0';
-  auto ok = parse_pcm_wav(wav(1, 2, 16, std::string("\x01\x02\x03\x04\x05\x06", 6), list));
+  const std::string file = wav(1, 2, 16, std::string("\x01\x02\x03\x04\x05\x06", 6), list);
+  auto ok = parse_pcm_wav(file);  // its samples point into the file
   ASSERT_TRUE(ok) << ok.error();
   EXPECT_EQ(ok->channels, 2);
   EXPECT_EQ(ok->rate, 8000u);
