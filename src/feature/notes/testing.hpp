@@ -47,7 +47,9 @@ inline focus::EncryptedPayload seal(std::string_view plaintext, std::string_view
   return {blob->ciphertext, blob->nonce, blob->dek_version};
 }
 
-class NotesFixture : public ::testing::Test {
+// Over any test base (the service double's, for tests that call it).
+template <class Base = ::testing::Test>
+class NotesFixtureOn : public Base {
  protected:
   template <class F>
   auto run(F f) {
@@ -56,7 +58,10 @@ class NotesFixture : public ::testing::Test {
 
   // `key_service`: where keys this machine lacks are fetched; by default a
   // port nothing listens on.
-  void SetUp() override { start("http://127.0.0.1:9"); }
+  void SetUp() override {
+    Base::SetUp();
+    start("http://127.0.0.1:9");
+  }
 
   void start(std::string_view key_service) {
     transport_ = transport::new_http_auth_transport_unobserved(key_service, std::chrono::seconds(2),
@@ -122,5 +127,7 @@ class NotesFixture : public ::testing::Test {
   std::shared_ptr<NotesStateSlot> slot_ = std::make_shared<NotesStateSlot>();
   std::shared_ptr<NotesActiveFlag> flag_ = std::make_shared<NotesActiveFlag>();
 };
+
+using NotesFixture = NotesFixtureOn<>;
 
 }  // namespace sorvane::notes::testing
