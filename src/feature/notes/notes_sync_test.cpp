@@ -3,10 +3,8 @@
 
 #include <gtest/gtest.h>
 
-#include <condition_variable>
-#include <mutex>
-
 #include "app/supervise/session_tasks.hpp"
+#include "app/supervise/testing.hpp"
 #include "feature/encryption/stored_constants.hpp"
 #include "feature/notes/register.hpp"
 #include "feature/notes/step.hpp"
@@ -26,29 +24,6 @@ using namespace testing;
 
 constexpr std::string_view kSyncNotes = "sorvane.v1.NotesService/SyncNotes";
 const ids::Uuid kDevice = ids::Uuid::parse("0190f3a2-7b1c-7def-8a00-1234567890ab").value();
-
-// What the pages are sent.
-class Events final : public platform::EventSink {
- public:
-  void emit(std::string_view event, std::optional<std::string_view>, const json::Value& payload) override {
-    std::lock_guard lock(mutex_);
-    lines_.push_back(std::string(event) + " " + json::to_text(payload));
-    changed_.notify_all();
-  }
-  bool wait_for(std::size_t n) {
-    std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, std::chrono::seconds(30), [&] { return lines_.size() >= n; });
-  }
-  std::vector<std::string> lines() {
-    std::lock_guard lock(mutex_);
-    return lines_;
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::vector<std::string> lines_;
-};
 
 std::string b64(const std::vector<std::uint8_t>& bytes) {
   return text::encode_base64(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
@@ -131,7 +106,7 @@ class NotesStepTest : public NotesSyncTest {
     registry::FeatureRegistry features;
     features.add("notes", &register_notes);
     ASSERT_TRUE(features.register_states(app_.states(), {}, 39, 41));
-    lease_ = sign_in();
+    lease_ = lifecycle_testing::signed_in_lease(leases_, app_, kAccount.to_string());
   }
   void TearDown() override {
     if (lease_) lease_->cancel.cancel();
@@ -141,13 +116,6 @@ class NotesStepTest : public NotesSyncTest {
       }
     });
     NotesSyncTest::TearDown();
-  }
-
-  session::RuntimeLease sign_in() {
-    const std::uint64_t t = leases_.begin_session_transition();
-    auto write = leases_.begin_identity_write(t);
-    EXPECT_TRUE(leases_.record_authenticated_epoch(write->auth_epoch, write->transition, write->auth_epoch));
-    return leases_.publish_runtime_lease(app_, write->auth_epoch, kAccount.to_string()).value();
   }
 
   NotesStepInputs inputs(const session::RuntimeLease& lease) {
@@ -168,7 +136,7 @@ class NotesStepTest : public NotesSyncTest {
     return app_.states().template try_get<T>();
   }
 
-  Events events_;
+  lifecycle_testing::RecordedEvents events_;
   platform::Shell app_{events_, rt_.executor()};
   session::AuthSessionLeaseRegistry leases_{session::AuthLifecycleWord()};
   std::optional<session::RuntimeLease> lease_;
@@ -183,8 +151,8 @@ TEST_F(NotesStepTest, PublishesTheContextAndStartsNotesSyncWhichEmitsNotesChange
   ASSERT_TRUE(step(*lease_));
 
   // The first round runs at once and its change reaches the pages.
-  ASSERT_TRUE(events_.wait_for(1));
-  EXPECT_EQ(events_.lines(), std::vector<std::string>{"notes:changed null"});
+  ASSERT_TRUE(events_.wait_for("notes:changed", 1));
+  EXPECT_EQ(events_.all(), (std::vector<std::pair<std::string, std::string>>{{"notes:changed", "null"}}));
   EXPECT_EQ(recorded(kSyncNotes)[0].find("request")->find("deviceId")->as_string(), kDevice.to_string());
   auto ctx = run([&] { return state<NotesStateSlot>()->get(); });
   ASSERT_TRUE(ctx);
@@ -201,7 +169,7 @@ TEST_F(NotesStepTest, PublishesTheContextAndStartsNotesSyncWhichEmitsNotesChange
 
 TEST_F(NotesStepTest, AStaleSessionPublishesNothingAndABrokenSchemaLeavesTheSlotEmpty) {
   const session::RuntimeLease stale = *lease_;
-  lease_ = sign_in();
+  lease_ = lifecycle_testing::signed_in_lease(leases_, app_, kAccount.to_string());
   EXPECT_EQ(step(stale).error(), kStaleNotesPublication);
   EXPECT_FALSE(run([&] { return state<NotesStateSlot>()->get(); }));
   EXPECT_FALSE(run([&] { return state<NotesRuntimeSlot>()->get(); }));

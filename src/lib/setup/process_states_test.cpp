@@ -27,7 +27,8 @@ std::vector<std::string> entries(const registry::FeatureRegistry& r) {
 TEST(ProcessStates, EveryFeatureRegistersAtItsNumber) {
   ASSERT_TRUE(features().check()) << features().check().error();
   EXPECT_EQ(entries(features()),
-            (std::vector<std::string>{"4 HttpAuthTransport", "5 StrongholdSecretStore", "6 KeyManagerSlot", "32 CmdContextSlot",
+            (std::vector<std::string>{"4 HttpAuthTransport", "5 StrongholdSecretStore", "6 KeyManagerSlot", "30 UserSseSlot",
+                                      "31 NotifCmdContextSlot", "32 CmdContextSlot",
                                       "34 PendingDeeplink", "39 NotesStateSlot", "40 NotesRuntimeSlot",
                                       "41 NotesActiveFlag", "50 FocusRuntimeSlot", "51 AssemblyGuard",
                                       "52 AuthSessionLeaseRegistry", "53 WebviewRestartFlag", "54 ExitApprovalState",
