@@ -245,10 +245,10 @@ TEST_F(UserStreamTest, FailuresBackOffDoublingAndTheThirdTurnsPollModeOn) {
 }
 
 TEST_F(UserStreamTest, AFirst401IsRefreshedAndRetriedAtOnce) {
-  tokens_->on_refresh(true, "token-2");
+  tokens_->on_refresh(true, "token/2+&");
   ASSERT_TRUE(install(lease_));
   opener_->refuse(Kind::http_rejected, 401);
-  EXPECT_EQ(opener_->wait_for_attempts(2).back(), url("token-2", 0));
+  EXPECT_EQ(opener_->wait_for_attempts(2).back(), url("token%2F2%2B%26", 0)) << "the token is percent-encoded";
   opener_->refuse(Kind::http_rejected, 401);  // a second one before any connection counts
   wait_for("user:degraded", 1);
   EXPECT_EQ(tokens_->refreshed(), std::vector<std::string>{"token-1"});

@@ -1,0 +1,398 @@
+// Notes and the user stream as a person meets them: one process built as
+// setup builds it, commands and events through the JSON-lines bridge, the
+// real transport against the service double, tokens committed through the
+// token session. Post-login assembly is not part of this build yet: a
+// stand-in here assembles the session the way it will, calling the notes
+// step and the notification step of the features.
+
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+#include <unistd.h>
+
+#include <climits>
+#include <condition_variable>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/mod/assembly_guard.hpp"
+#include "app/supervise/session_tasks.hpp"
+#include "app/supervise/testing.hpp"
+#include "app/update/session_hooks.hpp"
+#include "feature/encryption/key_manager/key_manager.hpp"
+#include "feature/encryption/stored_constants.hpp"
+#include "feature/focus/encryption_adapter/encryption_adapter.hpp"
+#include "feature/notes/step.hpp"
+#include "feature/notification/control.hpp"
+#include "kernel/async/testing.hpp"
+#include "kernel/db/connection.hpp"
+#include "kernel/fs/testing.hpp"
+#include "kernel/ids/uuid.hpp"
+#include "kernel/logging/setup.hpp"
+#include "kernel/logging/testing.hpp"
+#include "kernel/stronghold_store/credential_key_store.hpp"
+#include "kernel/text/base64.hpp"
+#include "kernel/token/test_support.hpp"
+#include "kernel/token/token_session.hpp"
+#include "kernel/transport/service_fixture.hpp"
+#include "kernel/transport/transport.hpp"
+#include "lib/bridge/json_lines.hpp"
+#include "lib/router/router.hpp"
+#include "lib/setup/features.hpp"
+#include "lib/setup/process_states.hpp"
+#include "platform/credentials/credential_store.hpp"
+#include "platform/shell/shell.hpp"
+
+namespace sorvane::e2e {
+namespace {
+
+namespace stdfs = std::filesystem;
+using boost::asio::awaitable;
+using namespace std::chrono_literals;
+
+constexpr std::string_view kU = "0b6bd7e0-5555-4eee-8eee-00000000000e";
+constexpr std::string_view kSyncNotes = "sorvane.v1.NotesService/SyncNotes";
+constexpr std::string_view kTitle = "\u03a9mega-7 plan";
+constexpr std::string_view kBody = "call 0172";
+const std::string kKey(32, '\x5a');
+
+// The bridge's output, one line each.
+class Lines {
+ public:
+  explicit Lines(int fd) : reader_([this, fd] { read(fd); }) {}
+  ~Lines() { reader_.join(); }
+
+  // Blocks until a line holding `text` has come; that line.
+  std::string wait_for(std::string_view text) {
+    std::unique_lock lock(mutex_);
+    std::string found;
+    EXPECT_TRUE(changed_.wait_for(lock, 60s, [&] {
+      for (const auto& l : lines_) {
+        if (l.find(text) != std::string::npos) {
+          found = l;
+          return true;
+        }
+      }
+      return false;
+    })) << text;
+    return found;
+  }
+  std::vector<std::string> with(std::string_view text) {
+    std::lock_guard lock(mutex_);
+    std::vector<std::string> out;
+    for (const auto& l : lines_) {
+      if (l.find(text) != std::string::npos) out.push_back(l);
+    }
+    return out;
+  }
+
+ private:
+  void read(int fd) {
+    std::string line;
+    char buf[4096];
+    for (;;) {
+      const ssize_t n = ::read(fd, buf, sizeof buf);
+      if (n <= 0) break;
+      for (ssize_t i = 0; i < n; ++i) {
+        if (buf[i] != '\n') {
+          line.push_back(buf[i]);
+          continue;
+        }
+        std::lock_guard lock(mutex_);
+        lines_.push_back(std::exchange(line, {}));
+        changed_.notify_all();
+      }
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<std::string> lines_;
+  std::thread reader_;
+};
+
+// ChaCha20-Poly1305 over the account's key, with the associated data
+// spelled out here: the scheme tag, the user id's bytes, the label.
+struct Sealed {
+  std::string ciphertext;
+  std::string nonce;
+};
+Sealed seal_elsewhere(std::string_view plaintext, std::string_view label) {
+  const std::string nonce = "elsewhere-12";
+  std::string aad(encryption::kSchemeTag);
+  const auto user = ids::Uuid::parse(kU)->bytes();
+  aad.append(reinterpret_cast<const char*>(user.data()), user.size());
+  aad += label;
+  EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+  std::string out(plaintext.size() + 16, '\0');
+  int len = 0;
+  int total = 0;
+  EXPECT_EQ(EVP_EncryptInit_ex(ctx, EVP_chacha20_poly1305(), nullptr, reinterpret_cast<const unsigned char*>(kKey.data()),
+                               reinterpret_cast<const unsigned char*>(nonce.data())),
+            1);
+  EXPECT_EQ(EVP_EncryptUpdate(ctx, nullptr, &len, reinterpret_cast<const unsigned char*>(aad.data()),
+                              static_cast<int>(aad.size())),
+            1);
+  EXPECT_EQ(EVP_EncryptUpdate(ctx, reinterpret_cast<unsigned char*>(out.data()), &len,
+                              reinterpret_cast<const unsigned char*>(plaintext.data()), static_cast<int>(plaintext.size())),
+            1);
+  total = len;
+  EXPECT_EQ(EVP_EncryptFinal_ex(ctx, reinterpret_cast<unsigned char*>(out.data()) + total, &len), 1);
+  total += len;
+  EXPECT_EQ(EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_AEAD_GET_TAG, 16, out.data() + total), 1);
+  EVP_CIPHER_CTX_free(ctx);
+  return {out, nonce};
+}
+
+class NotesScenario : public transport::testing::ServiceTest {
+ protected:
+  void SetUp() override {
+    ServiceTest::SetUp();
+    ::setenv("LANGUAGE", "en", 1);
+    ::setenv("SORVANE_LOG", "info", 1);
+    stdfs::create_directories(app_dir_);
+    logging::init_logging(app_dir_);
+    vault_ = vault::load_vault(app_dir_ / "vault.snap", key_store_);
+    transport_ = transport::new_http_auth_transport(service().base_url(), transport::kConnectTimeout,
+                                                    transport::kMainRequestTimeout,
+                                                    std::make_shared<transport::NoopTransportObserver>());
+    ASSERT_EQ(::pipe(out_), 0);
+    lines_ = std::make_unique<Lines>(out_[0]);
+    bridge_ = std::make_unique<bridge::JsonLinesBridge>(out_[1]);
+    shell_ = std::make_unique<platform::Shell>(*bridge_, rt_.executor());
+    shell_->windows().create("main", false);
+
+    setup::register_features(features_);
+    registry::SetupInputs inputs;
+    inputs.transport = transport_;
+    inputs.vault = vault_;
+    inputs.folders = platform::KnownFolders::under(dir_.path());
+    inputs.blocking = rt_.blocking();
+    ASSERT_TRUE(setup::register_states(shell_->states(), inputs, INT_MIN, 56, features_));
+    session::SessionHookServices services;
+    services.report_auth_state = [](std::uint64_t, bool) -> awaitable<std::expected<void, std::string>> {
+      co_return std::expected<void, std::string>{};
+    };
+    services.logout_teardown = []() -> awaitable<void> { co_return; };
+    services.logout_teardown_event = [](std::uint64_t) -> awaitable<void> { co_return; };
+    hooks_ = std::make_shared<session::ShellAuthSessionHooks>(*shell_, *state<session::AuthSessionLeaseRegistry>(),
+                                                              *state<session::AssemblyGuard>(), std::move(services));
+    tokens_ = token::new_token_session(transport_, vault_, hooks_, rt_.blocking());
+    inputs.tokens = tokens_;
+    ASSERT_TRUE(setup::register_states(shell_->states(), inputs, 57, INT_MAX, features_));
+    router::install_router(*shell_, features_.commands());
+    bridge_->attach(*shell_);
+  }
+
+  void TearDown() override {
+    if (lease_) lease_->cancel.cancel();
+    rt_.shutdown();
+    shell_.reset();
+    ::close(out_[1]);
+    lines_.reset();
+    bridge_.reset();
+    ::close(out_[0]);
+    logging::reset_logging_for_tests();
+  }
+
+  template <class T>
+  std::shared_ptr<T> state() {
+    return shell_->states().try_get<T>();
+  }
+
+  // The tokens of a sign-in as U, committed as the sign-in commands commit
+  // them, then the session assembled.
+  void sign_in() {
+    const std::int64_t now =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+    access_ = token::testing::jwt_at(kU, now - 60, now + 86400);
+    auto epoch = async::run_test(rt_, token::commit_session_tokens(tokens_, {access_, "refresh-of-u"}));
+    ASSERT_TRUE(epoch);
+    lease_ = state<session::AuthSessionLeaseRegistry>()->publish_runtime_lease(*shell_, *epoch, kU).value();
+    async::run_test(rt_, [&] { return assemble(*lease_); });
+  }
+
+  // What post-login assembly does for these features.
+  awaitable<void> assemble(session::RuntimeLease lease) {
+    const ids::Uuid user = *ids::Uuid::parse(kU);
+    const stdfs::path account = *inputs_folders().local_app_dir() / "users" / std::string(kU);
+    stdfs::create_directories(account);
+    db_file_ = account / "data.db";
+    db::Pool pool(rt_.blocking(), {.open = {.path = db_file_.string()}, .max_connections = 4});
+    auto km = std::make_shared<encryption::KeyManager>(transport_, vault_, user, rt_.blocking());
+    EXPECT_TRUE(co_await km->on_login(access_));
+    auto session = std::make_shared<supervise::SessionInputs>(
+        supervise::SessionInputs{.lease = lease, .device_id = vault_->vault_device_id().value(), .clock = clock_});
+    auto tokens = tokens_;
+    auto done = co_await notes::run_notes_step(
+        lease, {{shell_->executor(), session, state<registry::FeatureSteps>()},
+                pool,
+                std::make_shared<focus::EncryptionAdapter>(km, user),
+                transport_,
+                [tokens]() -> awaitable<std::optional<std::string>> {
+                  auto t = co_await token::ensure_access_token(tokens);
+                  co_return t ? std::optional(*t) : std::nullopt;
+                }});
+    EXPECT_TRUE(done);
+    EXPECT_TRUE(co_await notification::publish_notification_context(
+        lease, {transport_, notification::token_session_source(tokens_), nullptr}));
+    co_await notification::start_user_stream_at_sign_in(*shell_);
+  }
+
+  platform::KnownFolders inputs_folders() const { return platform::KnownFolders::under(dir_.path()); }
+
+  // One invocation as a page makes it; its answer line.
+  std::string call(int id, std::string_view command, std::string_view args) {
+    bridge_->handle_line(R"({"id":)" + std::to_string(id) + R"(,"window":"main","cmd":")" + std::string(command) +
+                         R"(","args":)" + std::string(args) + "}");
+    return lines_->wait_for(R"({"id":)" + std::to_string(id) + ",");
+  }
+
+  std::string file(const stdfs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+  std::string all_logs() {
+    logging::shutdown_logging();
+    std::string all;
+    for (const auto& e : stdfs::directory_iterator(app_dir_ / "logs")) all += file(e.path());
+    return all;
+  }
+  // What a local row holds, read on a connection of the test's own.
+  template <class... Ts>
+  std::optional<db::RowOf<Ts...>> query(const std::string& sql, std::string_view id) {
+    auto conn = db::Connection::open({.path = db_file_.string()});
+    EXPECT_TRUE(conn);
+    auto row = (*conn)->run_blocking([&](db::Connection& c) { return c.query_one<Ts...>(sql, id); });
+    EXPECT_TRUE(row);
+    return row ? *row : std::nullopt;
+  }
+
+  fs::testing::TempDir dir_;
+  stdfs::path app_dir_ = dir_.path() / "roaming";
+  vault::CredentialKeyStore key_store_{std::make_shared<platform::MemoryCredentialStore>()};
+  std::shared_ptr<vault::StrongholdSecretStore> vault_;
+  std::shared_ptr<transport::HttpAuthTransport> transport_;
+  int out_[2] = {-1, -1};
+  std::unique_ptr<Lines> lines_;
+  std::unique_ptr<bridge::JsonLinesBridge> bridge_;
+  std::unique_ptr<platform::Shell> shell_;
+  registry::FeatureRegistry features_;
+  std::shared_ptr<session::ShellAuthSessionHooks> hooks_;
+  std::shared_ptr<token::TokenSession> tokens_;
+  std::shared_ptr<lifecycle_testing::DeadlineClock> clock_ = std::make_shared<lifecycle_testing::DeadlineClock>();
+  std::optional<session::RuntimeLease> lease_;
+  std::string access_;
+  stdfs::path db_file_;
+};
+
+std::string b64(std::string_view s) { return text::encode_base64(s); }
+
+TEST_F(NotesScenario, ANoteWrittenOfflineIsSealedAndReachesTheServiceOnceItIsBack) {
+  script("sorvane.v1.EncryptionService/GetMyDek", R"({"message":{"dekBytes":")" + b64(kKey) + R"(","dekVersion":1}})");
+  script(kSyncNotes, R"({"drop": {}})");
+  sign_in();
+
+  // 1. Offline: the first round fails and backs off.
+  const auto backoff = async::run_test(
+      rt_, [&] { return clock_->wait_for_deadline_in(clock_->start() + 5s, clock_->start() + 6250ms); });
+  const std::string answer = call(1, "notes_upsert",
+                                  R"({"args":{"title":")" + std::string(kTitle) + R"(","body":")" + std::string(kBody) +
+                                      R"(","topic_key":"","started_at_ms":0,"ended_at_ms":0}})");
+  auto reply = json::parse(answer);
+  ASSERT_TRUE(reply && reply->find("ok")) << answer;
+  const json::Value& view = *reply->find("ok");
+  EXPECT_EQ(view.find("dirty")->as_u64(), 1u);
+  EXPECT_EQ(view.find("title")->as_string(), kTitle);
+  const std::string id(view.find("id")->as_string());
+  const auto sealed = query<std::optional<db::Blob>, std::optional<std::int64_t>>(
+      "SELECT payload_nonce, dek_version FROM notes_local WHERE id = ?1", id);
+  ASSERT_TRUE(sealed);
+  EXPECT_EQ(std::get<0>(*sealed)->size(), 12u);
+  EXPECT_EQ(std::get<1>(*sealed), 1);
+
+  // 2. The service is back, and another device wrote a note meanwhile.
+  const std::string other_id = "0190f6c2-0000-7000-8000-00000000abcd";
+  const Sealed other = seal_elsewhere(R"({"id":")" + other_id + R"(","title":"from the phone","body":"","topic_key":"",)"
+                                                                R"("started_at_ms":0,"ended_at_ms":0,"schema":1})",
+                                      encryption::kNotePayloadLabel);
+  script(kSyncNotes, R"({"message": {"noteStatuses": [{"id": ")" + id + R"(", "result": 1}],
+      "noteUpdates": [{"id": ")" + other_id + R"(", "revision": "7", "editedAtMs": "5000",
+        "payload": {"ciphertext": ")" + b64(other.ciphertext) + R"(", "nonce": ")" + b64(other.nonce) +
+                         R"(", "dekVersion": 1}}],
+      "nextRevision": "7"}})");
+  clock_->advance_to(backoff);
+  async::run_test(rt_, [&] { return clock_->pass(backoff, 2s); });  // the edit's quiet time
+  EXPECT_EQ(lines_->wait_for(R"("event":"notes:changed")"), R"({"event":"notes:changed","window":null,"payload":null})");
+
+  EXPECT_EQ(query<std::int64_t>("SELECT local_dirty FROM notes_local WHERE id = ?1", id), 0);
+  EXPECT_EQ(query<std::string>("SELECT value FROM meta WHERE key = ?1", "notes_pull_revision"), "7");
+  const std::string listed = call(2, "notes_list", "{}");
+  EXPECT_NE(listed.find(R"("title":")" + std::string(kTitle) + R"(")"), std::string::npos) << listed;
+  EXPECT_NE(listed.find(R"("id":")" + other_id + R"(","title":"from the phone")"), std::string::npos) << listed;
+  EXPECT_EQ(lines_->with(R"("event":"notes:changed")").size(), 1u);
+
+  // The dropped attempt may show twice: the HTTP client sends a request
+  // again once when a reused connection dies before it is answered.
+  const json::Array sent = recorded(kSyncNotes);
+  ASSERT_GE(sent.size(), 2u);
+  EXPECT_EQ(sent.front().find("request")->find("noteChanges"), nullptr);
+  const json::Value& change = sent.back().find("request")->find("noteChanges")->as_array()[0];
+  EXPECT_EQ(change.find("id")->as_string(), id);
+  EXPECT_EQ(change.find("payload")->find("aadHint")->as_string(), encryption::kNotePayloadLabel);
+
+  // Nothing of the note, the token or the key on disk or in the log.
+  const std::string logs = all_logs();
+  EXPECT_NE(logs.find("notes.sync.failed"), std::string::npos);
+  for (const stdfs::path& p : {db_file_, stdfs::path(db_file_.string() + "-wal"), stdfs::path(db_file_.string() + "-shm"),
+                               app_dir_ / "vault.snap"}) {
+    const std::string bytes = file(p);
+    EXPECT_EQ(bytes.find(kTitle), std::string::npos) << p;
+    EXPECT_EQ(bytes.find(kBody), std::string::npos) << p;
+  }
+  const std::string key_text = b64(kKey);
+  for (std::string_view secret : {kTitle, kBody, std::string_view(access_), std::string_view(kKey),
+                                  std::string_view(key_text)}) {
+    EXPECT_EQ(logs.find(secret), std::string::npos) << secret.substr(0, 12);
+  }
+}
+
+TEST_F(NotesScenario, WhatTheServicePushesReachesThePages) {
+  script("sorvane.v1.EncryptionService/GetMyDek", R"({"message":{"dekBytes":")" + b64(kKey) + R"(","dekVersion":1}})");
+  script(kSyncNotes, R"({"message": {}})");
+  ASSERT_TRUE(service().script_sse("/sse/user/me", R"({"stream": {"then": "open", "events": [
+      {"id": "1", "event": "notification", "data": {"id": "n-1", "type": "friend_request", "title": "Ada wants to be friends"}},
+      {"id": "2", "event": "reward_granted", "data": {"grants": [{"id": "g1", "currency_code": "coin", "amount": 5, "reason": "focus"}]}}]}})"));
+  sign_in();
+
+  const std::string u = std::string(kU);
+  lines_->wait_for(R"("event":"reward_granted")");
+  const std::string grants = R"([{"amount":5,"currency_code":"coin","id":"g1","reason":"focus"}])";
+  const std::vector<std::string> expected = {
+      R"({"event":"user:connected","window":null,"payload":{}})",
+      R"({"event":"notification:event","window":null,"payload":{"data":{"actor_backed":true,"id":"n-1"},"event":"notification","id":1,"session_user_id":")" +
+          u + R"("}})",
+      R"({"event":"reward:granted","window":null,"payload":{"grants":)" + grants + R"(,"user_id":")" + u + R"("}})",
+      R"({"event":"notification:event","window":null,"payload":{"data":{"grants":)" + grants +
+          R"(},"event":"reward_granted","id":2,"session_user_id":")" + u + R"("}})"};
+  std::vector<std::string> seen;
+  for (const std::string& l : lines_->with(R"({"event":")")) {
+    if (l.find("notes:changed") == std::string::npos) seen.push_back(l);
+  }
+  EXPECT_EQ(seen, expected);
+
+  const json::Array streams = recorded_at("/sse/user/me");
+  ASSERT_EQ(streams.size(), 1u);
+  EXPECT_EQ(streams[0].find("query")->find("token")->as_string(), access_) << "the token, percent-encoded";
+  EXPECT_EQ(streams[0].find("query")->find("last_event_id")->as_string(), "0");
+  EXPECT_EQ(call(1, "user_sse_status", "{}"),
+            R"({"id":1,"ok":{"session_user_id":")" + u + R"(","connected":true,"poll_needed":false}})");
+  EXPECT_EQ(all_logs().find(access_), std::string::npos) << "the stream URL is never logged";
+}
+
+}  // namespace
+}  // namespace sorvane::e2e
