@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "app/mod/assembly_guard.hpp"
+#include "bridge_output.hpp"
 #include "app/supervise/session_tasks.hpp"
 #include "app/supervise/testing.hpp"
 #include "app/update/session_hooks.hpp"
@@ -59,61 +60,6 @@ constexpr std::string_view kSyncNotes = "sorvane.v1.NotesService/SyncNotes";
 constexpr std::string_view kTitle = "\u03a9mega-7 plan";
 constexpr std::string_view kBody = "call 0172";
 const std::string kKey(32, '\x5a');
-
-// The bridge's output, one line each.
-class Lines {
- public:
-  explicit Lines(int fd) : reader_([this, fd] { read(fd); }) {}
-  ~Lines() { reader_.join(); }
-
-  // Blocks until a line holding `text` has come; that line.
-  std::string wait_for(std::string_view text) {
-    std::unique_lock lock(mutex_);
-    std::string found;
-    EXPECT_TRUE(changed_.wait_for(lock, 60s, [&] {
-      for (const auto& l : lines_) {
-        if (l.find(text) != std::string::npos) {
-          found = l;
-          return true;
-        }
-      }
-      return false;
-    })) << text;
-    return found;
-  }
-  std::vector<std::string> with(std::string_view text) {
-    std::lock_guard lock(mutex_);
-    std::vector<std::string> out;
-    for (const auto& l : lines_) {
-      if (l.find(text) != std::string::npos) out.push_back(l);
-    }
-    return out;
-  }
-
- private:
-  void read(int fd) {
-    std::string line;
-    char buf[4096];
-    for (;;) {
-      const ssize_t n = ::read(fd, buf, sizeof buf);
-      if (n <= 0) break;
-      for (ssize_t i = 0; i < n; ++i) {
-        if (buf[i] != '\n') {
-          line.push_back(buf[i]);
-          continue;
-        }
-        std::lock_guard lock(mutex_);
-        lines_.push_back(std::exchange(line, {}));
-        changed_.notify_all();
-      }
-    }
-  }
-
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::vector<std::string> lines_;
-  std::thread reader_;
-};
 
 // ChaCha20-Poly1305 over the account's key, with the associated data
 // spelled out here: the scheme tag, the user id's bytes, the label.
@@ -161,7 +107,7 @@ class NotesScenario : public transport::testing::ServiceTest {
                                                     transport::kMainRequestTimeout,
                                                     std::make_shared<transport::NoopTransportObserver>());
     ASSERT_EQ(::pipe(out_), 0);
-    lines_ = std::make_unique<Lines>(out_[0]);
+    lines_ = std::make_unique<BridgeOutput>(out_[0]);
     bridge_ = std::make_unique<bridge::JsonLinesBridge>(out_[1]);
     shell_ = std::make_unique<platform::Shell>(*bridge_, rt_.executor());
     shell_->windows().create("main", false);
@@ -249,7 +195,7 @@ class NotesScenario : public transport::testing::ServiceTest {
   std::string call(int id, std::string_view command, std::string_view args) {
     bridge_->handle_line(R"({"id":)" + std::to_string(id) + R"(,"window":"main","cmd":")" + std::string(command) +
                          R"(","args":)" + std::string(args) + "}");
-    return lines_->wait_for(R"({"id":)" + std::to_string(id) + ",");
+    return lines_->wait_for_line(R"({"id":)" + std::to_string(id) + ",");
   }
 
   std::string file(const stdfs::path& p) {
@@ -278,7 +224,7 @@ class NotesScenario : public transport::testing::ServiceTest {
   std::shared_ptr<vault::StrongholdSecretStore> vault_;
   std::shared_ptr<transport::HttpAuthTransport> transport_;
   int out_[2] = {-1, -1};
-  std::unique_ptr<Lines> lines_;
+  std::unique_ptr<BridgeOutput> lines_;
   std::unique_ptr<bridge::JsonLinesBridge> bridge_;
   std::unique_ptr<platform::Shell> shell_;
   registry::FeatureRegistry features_;
@@ -327,14 +273,14 @@ TEST_F(NotesScenario, ANoteWrittenOfflineIsSealedAndReachesTheServiceOnceItIsBac
       "nextRevision": "7"}})");
   clock_->advance_to(backoff);
   async::run_test(rt_, [&] { return clock_->pass(backoff, 2s); });  // the edit's quiet time
-  EXPECT_EQ(lines_->wait_for(R"("event":"notes:changed")"), R"({"event":"notes:changed","window":null,"payload":null})");
+  EXPECT_EQ(lines_->wait_for_line(R"("event":"notes:changed")"), R"({"event":"notes:changed","window":null,"payload":null})");
 
   EXPECT_EQ(query<std::int64_t>("SELECT local_dirty FROM notes_local WHERE id = ?1", id), 0);
   EXPECT_EQ(query<std::string>("SELECT value FROM meta WHERE key = ?1", "notes_pull_revision"), "7");
   const std::string listed = call(2, "notes_list", "{}");
   EXPECT_NE(listed.find(R"("title":")" + std::string(kTitle) + R"(")"), std::string::npos) << listed;
   EXPECT_NE(listed.find(R"("id":")" + other_id + R"(","title":"from the phone")"), std::string::npos) << listed;
-  EXPECT_EQ(lines_->with(R"("event":"notes:changed")").size(), 1u);
+  EXPECT_EQ(lines_->lines_with(R"("event":"notes:changed")").size(), 1u);
 
   // The dropped attempt may show twice: the HTTP client sends a request
   // again once when a reused connection dies before it is answered.
@@ -370,7 +316,7 @@ TEST_F(NotesScenario, WhatTheServicePushesReachesThePages) {
   sign_in();
 
   const std::string u = std::string(kU);
-  lines_->wait_for(R"("event":"reward_granted")");
+  lines_->wait_for_line(R"("event":"reward_granted")");
   const std::string grants = R"([{"amount":5,"currency_code":"coin","id":"g1","reason":"focus"}])";
   const std::vector<std::string> expected = {
       R"({"event":"user:connected","window":null,"payload":{}})",
@@ -380,7 +326,7 @@ TEST_F(NotesScenario, WhatTheServicePushesReachesThePages) {
       R"({"event":"notification:event","window":null,"payload":{"data":{"grants":)" + grants +
           R"(},"event":"reward_granted","id":2,"session_user_id":")" + u + R"("}})"};
   std::vector<std::string> seen;
-  for (const std::string& l : lines_->with(R"({"event":")")) {
+  for (const std::string& l : lines_->lines_with(R"({"event":")")) {
     if (l.find("notes:changed") == std::string::npos) seen.push_back(l);
   }
   EXPECT_EQ(seen, expected);
