@@ -1,5 +1,6 @@
 #include "feature/notification/stream.hpp"
 
+#include <deque>
 #include <limits>
 #include <utility>
 
@@ -91,6 +92,17 @@ constexpr Duration kTokenWait = 1s;
 constexpr Duration kHeldConnectedEmit = 30s;
 constexpr std::uint64_t kResumeJitterMs = 3000;
 
+// Whether the data may start or end with white space: a character of it is
+// ASCII white space or a multi-byte sequence. Saves reading the whole data
+// for the common case.
+bool needs_trim(std::string_view data) {
+  auto maybe_space = [](char c) {
+    const auto b = static_cast<unsigned char>(c);
+    return b >= 0x80 || b == ' ' || (b >= 0x09 && b <= 0x0D);
+  };
+  return data.empty() || maybe_space(data.front()) || maybe_space(data.back());
+}
+
 std::string_view reason_text(sse::SseStreamError::Kind kind) {
   switch (kind) {
     case sse::SseStreamError::Kind::connect: return "connect_error";
@@ -109,28 +121,42 @@ void log_connection_state(bool connected, std::string_view reason, std::uint32_t
                     {"attempt", attempt});
 }
 
-// The item the reader has read and the consumer has not yet taken.
+// Frames read from the connection and not yet handled, in order.
+constexpr std::size_t kReadAhead = 64;
 struct Mailbox {
   std::mutex mutex;
-  std::optional<std::expected<sse::SseFrame, sse::SseStreamError>> item;
-  async::Notify taken;
+  std::deque<std::expected<sse::SseFrame, sse::SseStreamError>> items;
+  // The reader waits for room once the box is full, and is woken when it
+  // is half empty again, so that it refills it in one go.
+  bool reader_waits = false;
+  async::Notify room;
 };
 
-// Reads one frame at a time: the next is read only once the task has
-// handled the last, so frames reach the dispatcher strictly in order and
-// nothing waits unread in memory.
+// Reads ahead of the task by at most kReadAhead frames, so that a burst is
+// handed over without a wait per frame; the task still handles them one
+// at a time, in order, and the cursor moves only with what it handled.
 asio::awaitable<void> read_frames(std::unique_ptr<FrameStream> stream, std::shared_ptr<Mailbox> box,
                                   std::shared_ptr<StreamSignals> signals) {
   for (;;) {
     auto item = co_await stream->next();
     const bool ended = !item.has_value();
+    bool was_empty = false;
+    bool full = false;
     {
       std::lock_guard lock(box->mutex);
-      box->item.emplace(std::move(item));
+      was_empty = box->items.empty();
+      box->items.push_back(std::move(item));
+      full = box->items.size() >= kReadAhead;
+      box->reader_waits = full && !ended;
     }
-    signals->hint();
+    if (was_empty) signals->hint();
     if (ended) co_return;
-    co_await box->taken.notified();
+    while (full) {
+      co_await box->room.notified();
+      std::lock_guard lock(box->mutex);
+      full = box->items.size() >= kReadAhead;
+      box->reader_waits = full;
+    }
   }
 }
 
@@ -294,9 +320,13 @@ class UserStreamTask {
                   break;
                 default: {
                   std::lock_guard lock(box->mutex);
-                  if (box->item) {
-                    item = std::move(box->item);
-                    box->item.reset();
+                  if (!box->items.empty()) {
+                    item = std::move(box->items.front());
+                    box->items.pop_front();
+                    if (box->reader_waits && box->items.size() <= kReadAhead / 2) {
+                      box->reader_waits = false;
+                      box->room.notify_one();
+                    }
                     return 3;
                   }
                 }
@@ -320,7 +350,6 @@ class UserStreamTask {
         break;
       }
       handle_frame(std::move(**item));
-      box->taken.notify_one();
     }
     reader.abort();
     co_await reader.wait();
@@ -360,7 +389,7 @@ class UserStreamTask {
     if (frame.event == "room_interaction") {
       log_client_delivery_stage("room_interaction.frame_received", "success", "", "unknown");
     }
-    const std::string_view trimmed = text::trim_unicode(frame.data);
+    const std::string_view trimmed = needs_trim(frame.data) ? text::trim_unicode(frame.data) : frame.data;
     json::Value data = json::Value(json::Object());
     if (!trimmed.empty()) {
       auto parsed = json::parse(trimmed);

@@ -222,7 +222,7 @@ TEST_F(UserStreamTest, FailuresBackOffDoublingAndTheThirdTurnsPollModeOn) {
   opener_->refuse(Kind::server_closed);
   wait_for("user:degraded", 4);
   pass(8000ms);
-  opener_->accept();
+  Connection open = opener_->accept();
   wait_for("user:connected", 1);
 
   EXPECT_EQ(events_.all(), (Events{{"user:degraded", "{}"},
