@@ -9,6 +9,7 @@
 #include <openssl/evp.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
 #include <condition_variable>
 #include <cstdlib>
@@ -21,6 +22,7 @@
 
 #include "app/mod/assembly_guard.hpp"
 #include "bridge_output.hpp"
+#include "sorvane_process.hpp"
 #include "app/supervise/session_tasks.hpp"
 #include "app/supervise/testing.hpp"
 #include "app/update/session_hooks.hpp"
@@ -338,6 +340,139 @@ TEST_F(NotesScenario, WhatTheServicePushesReachesThePages) {
   EXPECT_EQ(call(1, "user_sse_status", "{}"),
             R"({"id":1,"ok":{"session_user_id":")" + u + R"(","connected":true,"poll_needed":false}})");
   EXPECT_EQ(all_logs().find(access_), std::string::npos) << "the stream URL is never logged";
+}
+
+// The same as a person meets them in the binary: signed in with "auth_login"
+// against the double; the back-off and the edit's quiet time pass on the
+// real clock.
+class NotesThroughTheBinary : public transport::testing::ServiceTest {
+ protected:
+  static std::string file_bytes(const stdfs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+  template <class... Ts>
+  static std::optional<db::RowOf<Ts...>> query(const stdfs::path& db_file, const std::string& sql, std::string_view id) {
+    auto conn = db::Connection::open({.path = db_file.string()});
+    EXPECT_TRUE(conn);
+    if (!conn) return std::nullopt;
+    auto row = (*conn)->run_blocking([&](db::Connection& c) { return c.query_one<Ts...>(sql, id); });
+    EXPECT_TRUE(row);
+    return row ? *row : std::nullopt;
+  }
+  // The events from the sign-in on, but `except`.
+  static std::vector<std::string> events_of(const std::vector<std::string>& lines, std::string_view except) {
+    std::vector<std::string> out;
+    for (const std::string& l : lines) {
+      if (out.empty() && !l.starts_with(R"({"event":"auth:logged_in")")) continue;
+      if (l.starts_with(R"({"event":")") && l.find(except) == std::string::npos) out.push_back(l);
+    }
+    return out;
+  }
+};
+
+TEST_F(NotesThroughTheBinary, AnOfflineNoteSyncsOnceTheServiceIsBackAndThePushesReachThePages) {
+  const std::string u(kU);
+  const std::int64_t now =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+  const std::string access = token::testing::jwt_at(u, now - 60, now + 86400);
+  script("sorvane.v1.AuthService/Login",
+         R"({"message":{"accessToken":")" + access + R"(","refreshToken":"refresh-of-u","user":{"id":")" + u +
+             R"(","email":"ada@example.com","displayName":"Ada","emailVerified":true,"avatarVersion":3}}})");
+  script("sorvane.v1.EncryptionService/GetMyDek", R"({"message":{"dekBytes":")" + b64(kKey) + R"(","dekVersion":1}})");
+  // Cut after the head, so the client cannot send it again.
+  script(kSyncNotes, R"({"drop": {"status": 200, "body": "cut!", "send_bytes": 0}})");
+  ASSERT_TRUE(service().script_sse("/sse/user/me", R"({"stream": {"then": "open", "events": [
+      {"id": "1", "event": "notification", "data": {"id": "n-1", "type": "friend_request", "title": "Ada wants to be friends"}},
+      {"id": "2", "event": "reward_granted", "data": {"grants": [{"id": "g1", "currency_code": "coin", "amount": 5, "reason": "focus"}]}}]}})"));
+
+  RunHome home;
+  auto app = LiveSorvane::start(
+      home, {{}, {{"SORVANE_API_ENDPOINT", service().base_url()}, {"LANGUAGE", "en"}, {"SORVANE_LOG", "info"}}, {}});
+  ASSERT_TRUE(app);
+  app->send(R"({"id":1,"window":"main","cmd":"auth_login","args":{"args":{"identifier":"ada@example.com","password":"pw-right-7"}}})");
+  const auto signed_in = app->answer(1);
+  ASSERT_TRUE(signed_in && signed_in->starts_with(R"({"id":1,"ok":)")) << signed_in.value_or("<none>");
+  // The stream starts after the notes step: the session is assembled.
+  ASSERT_TRUE(app->wait_line([](const std::string& l) { return l.find(R"("event":"user:connected")") != std::string::npos; }));
+  ASSERT_GE(recorded(kSyncNotes, 1).size(), 1u) << "the first round reached the service";
+
+  // 1. Offline.
+  app->send(R"({"id":2,"window":"main","cmd":"notes_upsert","args":{"args":{"title":")" + std::string(kTitle) +
+            R"(","body":")" + std::string(kBody) + R"(","topic_key":"","started_at_ms":0,"ended_at_ms":0}}})");
+  const auto answer = app->answer(2);
+  ASSERT_TRUE(answer);
+  auto reply = json::parse(*answer);
+  ASSERT_TRUE(reply && reply->find("ok")) << *answer;
+  EXPECT_EQ(reply->find("ok")->find("dirty")->as_u64(), 1u);
+  const std::string id(reply->find("ok")->find("id")->as_string());
+  const stdfs::path db_file = home.local() / "com.sorvane.app" / "users" / u / "data.db";
+  const auto sealed = query<std::optional<db::Blob>, std::optional<std::int64_t>>(
+      db_file, "SELECT payload_nonce, dek_version FROM notes_local WHERE id = ?1", id);
+  ASSERT_TRUE(sealed) << db_file;
+  EXPECT_EQ(std::get<0>(*sealed)->size(), 12u);
+  EXPECT_EQ(std::get<1>(*sealed), 1);
+
+  // 2. The service is back, with a note from another device.
+  const std::string other_id = "0190f6c2-0000-7000-8000-00000000abce";
+  const Sealed other = seal_elsewhere(R"({"id":")" + other_id + R"(","title":"from the tablet","body":"","topic_key":"",)"
+                                                                R"("started_at_ms":0,"ended_at_ms":0,"schema":1})",
+                                      encryption::kNotePayloadLabel);
+  script(kSyncNotes, R"({"message": {"noteStatuses": [{"id": ")" + id + R"(", "result": 1}],
+      "noteUpdates": [{"id": ")" + other_id + R"(", "revision": "7", "editedAtMs": "5000",
+        "payload": {"ciphertext": ")" + b64(other.ciphertext) + R"(", "nonce": ")" + b64(other.nonce) +
+                         R"(", "dekVersion": 1}}],
+      "nextRevision": "7"}})");
+  const auto changed =
+      app->wait_line([](const std::string& l) { return l.find(R"("event":"notes:changed")") != std::string::npos; });
+  EXPECT_EQ(changed, R"({"event":"notes:changed","window":null,"payload":null})");
+  EXPECT_EQ(query<std::int64_t>(db_file, "SELECT local_dirty FROM notes_local WHERE id = ?1", id), 0);
+  EXPECT_EQ(query<std::string>(db_file, "SELECT value FROM meta WHERE key = ?1", "notes_pull_revision"), "7");
+  const auto listed = app->call(3, "notes_list", R"(,"window":"main","args":{})");
+  ASSERT_TRUE(listed);
+  EXPECT_NE(listed->find(R"("title":")" + std::string(kTitle) + R"(")"), std::string::npos) << *listed;
+  EXPECT_NE(listed->find(R"("id":")" + other_id + R"(","title":"from the tablet")"), std::string::npos) << *listed;
+  const json::Array sent = recorded(kSyncNotes);
+  ASSERT_GE(sent.size(), 2u);
+  const json::Value& change = sent.back().find("request")->find("noteChanges")->as_array()[0];
+  EXPECT_EQ(change.find("id")->as_string(), id);
+  EXPECT_EQ(change.find("payload")->find("aadHint")->as_string(), encryption::kNotePayloadLabel);
+
+  app->close_input();
+  EXPECT_EQ(app->wait_exit(), 0);
+  const std::vector<std::string> lines = app->lines();
+
+  // 3. The stream's pushes, in the order they came.
+  const std::string grants = R"([{"amount":5,"currency_code":"coin","id":"g1","reason":"focus"}])";
+  EXPECT_EQ(events_of(lines, "notes:changed"),
+            (std::vector<std::string>{
+                R"({"event":"auth:logged_in","window":null,"payload":{"user_id":")" + u + R"(","auth_epoch":1}})",
+                R"({"event":"user:connected","window":null,"payload":{}})",
+                R"({"event":"notification:event","window":null,"payload":{"data":{"actor_backed":true,"id":"n-1"},"event":"notification","id":1,"session_user_id":")" +
+                    u + R"("}})",
+                R"({"event":"reward:granted","window":null,"payload":{"grants":)" + grants + R"(,"user_id":")" + u + R"("}})",
+                R"({"event":"notification:event","window":null,"payload":{"data":{"grants":)" + grants +
+                    R"(},"event":"reward_granted","id":2,"session_user_id":")" + u + R"("}})"}));
+  EXPECT_EQ(std::ranges::count_if(lines, [](const std::string& l) { return l.find("notes:changed") != std::string::npos; }),
+            1);
+
+  // Nothing of the note, the token or the key on disk, in the log or on stderr.
+  std::string logs;
+  for (const std::string& l : home.log_lines()) logs += l + "\n";
+  EXPECT_NE(logs.find("notes.sync.failed"), std::string::npos);
+  const std::string err = app->error_text();
+  for (const stdfs::path& p : {db_file, stdfs::path(db_file.string() + "-wal"), stdfs::path(db_file.string() + "-shm"),
+                               home.app_data() / "vault.snap"}) {
+    const std::string bytes = file_bytes(p);
+    EXPECT_EQ(bytes.find(kTitle), std::string::npos) << p;
+    EXPECT_EQ(bytes.find(kBody), std::string::npos) << p;
+  }
+  const std::string key_text = b64(kKey);
+  for (std::string_view secret : {kTitle, kBody, std::string_view(access), std::string_view(kKey),
+                                  std::string_view(key_text)}) {
+    EXPECT_EQ(logs.find(secret), std::string::npos) << secret.substr(0, 12);
+    EXPECT_EQ(err.find(secret), std::string::npos) << secret.substr(0, 12);
+  }
 }
 
 }  // namespace
