@@ -360,12 +360,13 @@ class NotesThroughTheBinary : public transport::testing::ServiceTest {
     EXPECT_TRUE(row);
     return row ? *row : std::nullopt;
   }
-  // The events from the sign-in on, but `except`.
-  static std::vector<std::string> events_of(const std::vector<std::string>& lines, std::string_view except) {
+  // The sign-in's and the stream's events.
+  static std::vector<std::string> session_events(const std::vector<std::string>& lines) {
     std::vector<std::string> out;
     for (const std::string& l : lines) {
-      if (out.empty() && !l.starts_with(R"({"event":"auth:logged_in")")) continue;
-      if (l.starts_with(R"({"event":")") && l.find(except) == std::string::npos) out.push_back(l);
+      for (std::string_view kind : {"auth:", "user:", "notification:", "reward:"}) {
+        if (l.starts_with(R"({"event":")" + std::string(kind))) out.push_back(l);
+      }
     }
     return out;
   }
@@ -438,13 +439,20 @@ TEST_F(NotesThroughTheBinary, AnOfflineNoteSyncsOnceTheServiceIsBackAndThePushes
   EXPECT_EQ(change.find("id")->as_string(), id);
   EXPECT_EQ(change.find("payload")->find("aadHint")->as_string(), encryption::kNotePayloadLabel);
 
+  // Signed out, the session's notes and stream are gone.
+  script("sorvane.v1.AuthService/Logout", R"({"message":{"ok":true}})");
+  EXPECT_EQ(app->call(4, "auth_logout", R"(,"window":"main","args":{})"), R"({"id":4,"ok":null})");
+  EXPECT_EQ(app->call(5, "notes_list", R"(,"window":"main","args":{})"),
+            R"({"id":5,"err":{"code":"not_ready","message":"notes feature 未就绪（未登录或 Context 未注入）","reason":null}})");
+  EXPECT_EQ(app->call(6, "user_sse_status", R"(,"window":"main","args":{})"), R"({"id":6,"ok":null})");
+
   app->close_input();
   EXPECT_EQ(app->wait_exit(), 0);
   const std::vector<std::string> lines = app->lines();
 
   // 3. The stream's pushes, in the order they came.
   const std::string grants = R"([{"amount":5,"currency_code":"coin","id":"g1","reason":"focus"}])";
-  EXPECT_EQ(events_of(lines, "notes:changed"),
+  EXPECT_EQ(session_events(lines),
             (std::vector<std::string>{
                 R"({"event":"auth:logged_in","window":null,"payload":{"user_id":")" + u + R"(","auth_epoch":1}})",
                 R"({"event":"user:connected","window":null,"payload":{}})",
@@ -452,7 +460,8 @@ TEST_F(NotesThroughTheBinary, AnOfflineNoteSyncsOnceTheServiceIsBackAndThePushes
                     u + R"("}})",
                 R"({"event":"reward:granted","window":null,"payload":{"grants":)" + grants + R"(,"user_id":")" + u + R"("}})",
                 R"({"event":"notification:event","window":null,"payload":{"data":{"grants":)" + grants +
-                    R"(},"event":"reward_granted","id":2,"session_user_id":")" + u + R"("}})"}));
+                    R"(},"event":"reward_granted","id":2,"session_user_id":")" + u + R"("}})",
+                R"({"event":"auth:logged_out","window":null,"payload":{"reason":"explicit","auth_epoch":2}})"}));
   EXPECT_EQ(std::ranges::count_if(lines, [](const std::string& l) { return l.find("notes:changed") != std::string::npos; }),
             1);
 
