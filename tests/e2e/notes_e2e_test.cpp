@@ -96,6 +96,91 @@ Sealed seal_elsewhere(std::string_view plaintext, std::string_view label) {
   return {out, nonce};
 }
 
+std::string b64(std::string_view s) { return text::encode_base64(s); }
+
+std::string file_bytes(const stdfs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// What a local row holds, read on a connection of the test's own.
+template <class... Ts>
+std::optional<db::RowOf<Ts...>> query_row(const stdfs::path& db_file, const std::string& sql, std::string_view id) {
+  auto conn = db::Connection::open({.path = db_file.string()});
+  EXPECT_TRUE(conn);
+  if (!conn) return std::nullopt;
+  auto row = (*conn)->run_blocking([&](db::Connection& c) { return c.query_one<Ts...>(sql, id); });
+  EXPECT_TRUE(row);
+  return row ? *row : std::nullopt;
+}
+
+const std::string kNoteArgs = R"({"args":{"title":")" + std::string(kTitle) + R"(","body":")" + std::string(kBody) +
+                              R"(","topic_key":"","started_at_ms":0,"ended_at_ms":0}})";
+const std::string kGetMyDek = R"({"message":{"dekBytes":")" + b64(kKey) + R"(","dekVersion":1}})";
+
+// The service accepts note `id` and returns one that another device wrote,
+// sealed here, titled `title`.
+std::string service_back(const std::string& id, const std::string& other_id, const std::string& title) {
+  const Sealed other = seal_elsewhere(R"({"id":")" + other_id + R"(","title":")" + title +
+                                          R"(","body":"","topic_key":"","started_at_ms":0,"ended_at_ms":0,"schema":1})",
+                                      encryption::kNotePayloadLabel);
+  return R"({"message": {"noteStatuses": [{"id": ")" + id + R"(", "result": 1}],
+      "noteUpdates": [{"id": ")" + other_id + R"(", "revision": "7", "editedAtMs": "5000",
+        "payload": {"ciphertext": ")" + b64(other.ciphertext) + R"(", "nonce": ")" + b64(other.nonce) +
+         R"(", "dekVersion": 1}}],
+      "nextRevision": "7"}})";
+}
+
+// The pushed note's change as the service received it last.
+void expect_pushed_last(const json::Array& sent, const std::string& id) {
+  ASSERT_GE(sent.size(), 2u);
+  const json::Value& change = sent.back().find("request")->find("noteChanges")->as_array()[0];
+  EXPECT_EQ(change.find("id")->as_string(), id);
+  EXPECT_EQ(change.find("payload")->find("aadHint")->as_string(), encryption::kNotePayloadLabel);
+}
+
+// The row's nonce and key version.
+void expect_sealed(const stdfs::path& db_file, const std::string& id) {
+  const auto sealed = query_row<std::optional<db::Blob>, std::optional<std::int64_t>>(
+      db_file, "SELECT payload_nonce, dek_version FROM notes_local WHERE id = ?1", id);
+  ASSERT_TRUE(sealed) << db_file;
+  EXPECT_EQ(std::get<0>(*sealed)->size(), 12u);
+  EXPECT_EQ(std::get<1>(*sealed), 1);
+}
+
+// Neither the database files nor the vault hold the note's text, and the
+// log holds none of it, nor the token or the key.
+void expect_nothing_leaked(const stdfs::path& db_file, const stdfs::path& vault, const std::string& logs,
+                           std::string_view access) {
+  for (const stdfs::path& p : {db_file, stdfs::path(db_file.string() + "-wal"), stdfs::path(db_file.string() + "-shm"),
+                               vault}) {
+    const std::string bytes = file_bytes(p);
+    EXPECT_EQ(bytes.find(kTitle), std::string::npos) << p;
+    EXPECT_EQ(bytes.find(kBody), std::string::npos) << p;
+  }
+  const std::string key_text = b64(kKey);
+  for (std::string_view secret : {kTitle, kBody, access, std::string_view(kKey), std::string_view(key_text)}) {
+    EXPECT_EQ(logs.find(secret), std::string::npos) << secret.substr(0, 12);
+  }
+}
+
+// A notification naming a person and a reward, then the stream stays open.
+constexpr std::string_view kUserStream = R"({"stream": {"then": "open", "events": [
+    {"id": "1", "event": "notification", "data": {"id": "n-1", "type": "friend_request", "title": "Ada wants to be friends"}},
+    {"id": "2", "event": "reward_granted", "data": {"grants": [{"id": "g1", "currency_code": "coin", "amount": 5, "reason": "focus"}]}}]}})";
+
+// What the pages get of it.
+std::vector<std::string> user_stream_lines() {
+  const std::string u(kU);
+  const std::string grants = R"([{"amount":5,"currency_code":"coin","id":"g1","reason":"focus"}])";
+  return {R"({"event":"user:connected","window":null,"payload":{}})",
+          R"({"event":"notification:event","window":null,"payload":{"data":{"actor_backed":true,"id":"n-1"},"event":"notification","id":1,"session_user_id":")" +
+              u + R"("}})",
+          R"({"event":"reward:granted","window":null,"payload":{"grants":)" + grants + R"(,"user_id":")" + u + R"("}})",
+          R"({"event":"notification:event","window":null,"payload":{"data":{"grants":)" + grants +
+              R"(},"event":"reward_granted","id":2,"session_user_id":")" + u + R"("}})"};
+}
+
 class NotesScenario : public transport::testing::ServiceTest {
  protected:
   void SetUp() override {
@@ -200,24 +285,11 @@ class NotesScenario : public transport::testing::ServiceTest {
     return lines_->wait_for_line(R"({"id":)" + std::to_string(id) + ",");
   }
 
-  std::string file(const stdfs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-  }
   std::string all_logs() {
     logging::shutdown_logging();
     std::string all;
-    for (const auto& e : stdfs::directory_iterator(app_dir_ / "logs")) all += file(e.path());
+    for (const auto& e : stdfs::directory_iterator(app_dir_ / "logs")) all += file_bytes(e.path());
     return all;
-  }
-  // What a local row holds, read on a connection of the test's own.
-  template <class... Ts>
-  std::optional<db::RowOf<Ts...>> query(const std::string& sql, std::string_view id) {
-    auto conn = db::Connection::open({.path = db_file_.string()});
-    EXPECT_TRUE(conn);
-    auto row = (*conn)->run_blocking([&](db::Connection& c) { return c.query_one<Ts...>(sql, id); });
-    EXPECT_TRUE(row);
-    return row ? *row : std::nullopt;
   }
 
   fs::testing::TempDir dir_;
@@ -238,47 +310,32 @@ class NotesScenario : public transport::testing::ServiceTest {
   stdfs::path db_file_;
 };
 
-std::string b64(std::string_view s) { return text::encode_base64(s); }
-
 TEST_F(NotesScenario, ANoteWrittenOfflineIsSealedAndReachesTheServiceOnceItIsBack) {
-  script("sorvane.v1.EncryptionService/GetMyDek", R"({"message":{"dekBytes":")" + b64(kKey) + R"(","dekVersion":1}})");
+  script("sorvane.v1.EncryptionService/GetMyDek", kGetMyDek);
   script(kSyncNotes, R"({"drop": {}})");
   sign_in();
 
   // 1. Offline: the first round fails and backs off.
   const auto backoff = async::run_test(
       rt_, [&] { return clock_->wait_for_deadline_in(clock_->start() + 5s, clock_->start() + 6250ms); });
-  const std::string answer = call(1, "notes_upsert",
-                                  R"({"args":{"title":")" + std::string(kTitle) + R"(","body":")" + std::string(kBody) +
-                                      R"(","topic_key":"","started_at_ms":0,"ended_at_ms":0}})");
+  const std::string answer = call(1, "notes_upsert", kNoteArgs);
   auto reply = json::parse(answer);
   ASSERT_TRUE(reply && reply->find("ok")) << answer;
   const json::Value& view = *reply->find("ok");
   EXPECT_EQ(view.find("dirty")->as_u64(), 1u);
   EXPECT_EQ(view.find("title")->as_string(), kTitle);
   const std::string id(view.find("id")->as_string());
-  const auto sealed = query<std::optional<db::Blob>, std::optional<std::int64_t>>(
-      "SELECT payload_nonce, dek_version FROM notes_local WHERE id = ?1", id);
-  ASSERT_TRUE(sealed);
-  EXPECT_EQ(std::get<0>(*sealed)->size(), 12u);
-  EXPECT_EQ(std::get<1>(*sealed), 1);
+  expect_sealed(db_file_, id);
 
   // 2. The service is back, and another device wrote a note meanwhile.
   const std::string other_id = "0190f6c2-0000-7000-8000-00000000abcd";
-  const Sealed other = seal_elsewhere(R"({"id":")" + other_id + R"(","title":"from the phone","body":"","topic_key":"",)"
-                                                                R"("started_at_ms":0,"ended_at_ms":0,"schema":1})",
-                                      encryption::kNotePayloadLabel);
-  script(kSyncNotes, R"({"message": {"noteStatuses": [{"id": ")" + id + R"(", "result": 1}],
-      "noteUpdates": [{"id": ")" + other_id + R"(", "revision": "7", "editedAtMs": "5000",
-        "payload": {"ciphertext": ")" + b64(other.ciphertext) + R"(", "nonce": ")" + b64(other.nonce) +
-                         R"(", "dekVersion": 1}}],
-      "nextRevision": "7"}})");
+  script(kSyncNotes, service_back(id, other_id, "from the phone"));
   clock_->advance_to(backoff);
   async::run_test(rt_, [&] { return clock_->pass(backoff, 2s); });  // the edit's quiet time
   EXPECT_EQ(lines_->wait_for_line(R"("event":"notes:changed")"), R"({"event":"notes:changed","window":null,"payload":null})");
 
-  EXPECT_EQ(query<std::int64_t>("SELECT local_dirty FROM notes_local WHERE id = ?1", id), 0);
-  EXPECT_EQ(query<std::string>("SELECT value FROM meta WHERE key = ?1", "notes_pull_revision"), "7");
+  EXPECT_EQ(query_row<std::int64_t>(db_file_, "SELECT local_dirty FROM notes_local WHERE id = ?1", id), 0);
+  EXPECT_EQ(query_row<std::string>(db_file_, "SELECT value FROM meta WHERE key = ?1", "notes_pull_revision"), "7");
   const std::string listed = call(2, "notes_list", "{}");
   EXPECT_NE(listed.find(R"("title":")" + std::string(kTitle) + R"(")"), std::string::npos) << listed;
   EXPECT_NE(listed.find(R"("id":")" + other_id + R"(","title":"from the phone")"), std::string::npos) << listed;
@@ -287,51 +344,27 @@ TEST_F(NotesScenario, ANoteWrittenOfflineIsSealedAndReachesTheServiceOnceItIsBac
   // The dropped attempt may show twice: the HTTP client sends a request
   // again once when a reused connection dies before it is answered.
   const json::Array sent = recorded(kSyncNotes);
-  ASSERT_GE(sent.size(), 2u);
   EXPECT_EQ(sent.front().find("request")->find("noteChanges"), nullptr);
-  const json::Value& change = sent.back().find("request")->find("noteChanges")->as_array()[0];
-  EXPECT_EQ(change.find("id")->as_string(), id);
-  EXPECT_EQ(change.find("payload")->find("aadHint")->as_string(), encryption::kNotePayloadLabel);
+  expect_pushed_last(sent, id);
 
-  // Nothing of the note, the token or the key on disk or in the log.
   const std::string logs = all_logs();
   EXPECT_NE(logs.find("notes.sync.failed"), std::string::npos);
-  for (const stdfs::path& p : {db_file_, stdfs::path(db_file_.string() + "-wal"), stdfs::path(db_file_.string() + "-shm"),
-                               app_dir_ / "vault.snap"}) {
-    const std::string bytes = file(p);
-    EXPECT_EQ(bytes.find(kTitle), std::string::npos) << p;
-    EXPECT_EQ(bytes.find(kBody), std::string::npos) << p;
-  }
-  const std::string key_text = b64(kKey);
-  for (std::string_view secret : {kTitle, kBody, std::string_view(access_), std::string_view(kKey),
-                                  std::string_view(key_text)}) {
-    EXPECT_EQ(logs.find(secret), std::string::npos) << secret.substr(0, 12);
-  }
+  expect_nothing_leaked(db_file_, app_dir_ / "vault.snap", logs, access_);
 }
 
 TEST_F(NotesScenario, WhatTheServicePushesReachesThePages) {
-  script("sorvane.v1.EncryptionService/GetMyDek", R"({"message":{"dekBytes":")" + b64(kKey) + R"(","dekVersion":1}})");
+  script("sorvane.v1.EncryptionService/GetMyDek", kGetMyDek);
   script(kSyncNotes, R"({"message": {}})");
-  ASSERT_TRUE(service().script_sse("/sse/user/me", R"({"stream": {"then": "open", "events": [
-      {"id": "1", "event": "notification", "data": {"id": "n-1", "type": "friend_request", "title": "Ada wants to be friends"}},
-      {"id": "2", "event": "reward_granted", "data": {"grants": [{"id": "g1", "currency_code": "coin", "amount": 5, "reason": "focus"}]}}]}})"));
+  ASSERT_TRUE(service().script_sse("/sse/user/me", kUserStream));
   sign_in();
 
   const std::string u = std::string(kU);
   lines_->wait_for_line(R"("event":"reward_granted")");
-  const std::string grants = R"([{"amount":5,"currency_code":"coin","id":"g1","reason":"focus"}])";
-  const std::vector<std::string> expected = {
-      R"({"event":"user:connected","window":null,"payload":{}})",
-      R"({"event":"notification:event","window":null,"payload":{"data":{"actor_backed":true,"id":"n-1"},"event":"notification","id":1,"session_user_id":")" +
-          u + R"("}})",
-      R"({"event":"reward:granted","window":null,"payload":{"grants":)" + grants + R"(,"user_id":")" + u + R"("}})",
-      R"({"event":"notification:event","window":null,"payload":{"data":{"grants":)" + grants +
-          R"(},"event":"reward_granted","id":2,"session_user_id":")" + u + R"("}})"};
   std::vector<std::string> seen;
   for (const std::string& l : lines_->lines_with(R"({"event":")")) {
     if (l.find("notes:changed") == std::string::npos) seen.push_back(l);
   }
-  EXPECT_EQ(seen, expected);
+  EXPECT_EQ(seen, user_stream_lines());
 
   const json::Array streams = recorded_at("/sse/user/me");
   ASSERT_EQ(streams.size(), 1u);
@@ -347,19 +380,6 @@ TEST_F(NotesScenario, WhatTheServicePushesReachesThePages) {
 // real clock.
 class NotesThroughTheBinary : public transport::testing::ServiceTest {
  protected:
-  static std::string file_bytes(const stdfs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-  }
-  template <class... Ts>
-  static std::optional<db::RowOf<Ts...>> query(const stdfs::path& db_file, const std::string& sql, std::string_view id) {
-    auto conn = db::Connection::open({.path = db_file.string()});
-    EXPECT_TRUE(conn);
-    if (!conn) return std::nullopt;
-    auto row = (*conn)->run_blocking([&](db::Connection& c) { return c.query_one<Ts...>(sql, id); });
-    EXPECT_TRUE(row);
-    return row ? *row : std::nullopt;
-  }
   // The sign-in's and the stream's events.
   static std::vector<std::string> session_events(const std::vector<std::string>& lines) {
     std::vector<std::string> out;
@@ -380,12 +400,10 @@ TEST_F(NotesThroughTheBinary, AnOfflineNoteSyncsOnceTheServiceIsBackAndThePushes
   script("sorvane.v1.AuthService/Login",
          R"({"message":{"accessToken":")" + access + R"(","refreshToken":"refresh-of-u","user":{"id":")" + u +
              R"(","email":"ada@example.com","displayName":"Ada","emailVerified":true,"avatarVersion":3}}})");
-  script("sorvane.v1.EncryptionService/GetMyDek", R"({"message":{"dekBytes":")" + b64(kKey) + R"(","dekVersion":1}})");
+  script("sorvane.v1.EncryptionService/GetMyDek", kGetMyDek);
   // Cut after the head, so the client cannot send it again.
   script(kSyncNotes, R"({"drop": {"status": 200, "body": "cut!", "send_bytes": 0}})");
-  ASSERT_TRUE(service().script_sse("/sse/user/me", R"({"stream": {"then": "open", "events": [
-      {"id": "1", "event": "notification", "data": {"id": "n-1", "type": "friend_request", "title": "Ada wants to be friends"}},
-      {"id": "2", "event": "reward_granted", "data": {"grants": [{"id": "g1", "currency_code": "coin", "amount": 5, "reason": "focus"}]}}]}})"));
+  ASSERT_TRUE(service().script_sse("/sse/user/me", kUserStream));
 
   RunHome home;
   auto app = LiveSorvane::start(
@@ -399,8 +417,7 @@ TEST_F(NotesThroughTheBinary, AnOfflineNoteSyncsOnceTheServiceIsBackAndThePushes
   ASSERT_GE(recorded(kSyncNotes, 1).size(), 1u) << "the first round reached the service";
 
   // 1. Offline.
-  app->send(R"({"id":2,"window":"main","cmd":"notes_upsert","args":{"args":{"title":")" + std::string(kTitle) +
-            R"(","body":")" + std::string(kBody) + R"(","topic_key":"","started_at_ms":0,"ended_at_ms":0}}})");
+  app->send(R"({"id":2,"window":"main","cmd":"notes_upsert","args":)" + kNoteArgs + "}");
   const auto answer = app->answer(2);
   ASSERT_TRUE(answer);
   auto reply = json::parse(*answer);
@@ -408,36 +425,21 @@ TEST_F(NotesThroughTheBinary, AnOfflineNoteSyncsOnceTheServiceIsBackAndThePushes
   EXPECT_EQ(reply->find("ok")->find("dirty")->as_u64(), 1u);
   const std::string id(reply->find("ok")->find("id")->as_string());
   const stdfs::path db_file = home.local() / "com.sorvane.app" / "users" / u / "data.db";
-  const auto sealed = query<std::optional<db::Blob>, std::optional<std::int64_t>>(
-      db_file, "SELECT payload_nonce, dek_version FROM notes_local WHERE id = ?1", id);
-  ASSERT_TRUE(sealed) << db_file;
-  EXPECT_EQ(std::get<0>(*sealed)->size(), 12u);
-  EXPECT_EQ(std::get<1>(*sealed), 1);
+  expect_sealed(db_file, id);
 
   // 2. The service is back, with a note from another device.
   const std::string other_id = "0190f6c2-0000-7000-8000-00000000abce";
-  const Sealed other = seal_elsewhere(R"({"id":")" + other_id + R"(","title":"from the tablet","body":"","topic_key":"",)"
-                                                                R"("started_at_ms":0,"ended_at_ms":0,"schema":1})",
-                                      encryption::kNotePayloadLabel);
-  script(kSyncNotes, R"({"message": {"noteStatuses": [{"id": ")" + id + R"(", "result": 1}],
-      "noteUpdates": [{"id": ")" + other_id + R"(", "revision": "7", "editedAtMs": "5000",
-        "payload": {"ciphertext": ")" + b64(other.ciphertext) + R"(", "nonce": ")" + b64(other.nonce) +
-                         R"(", "dekVersion": 1}}],
-      "nextRevision": "7"}})");
+  script(kSyncNotes, service_back(id, other_id, "from the tablet"));
   const auto changed =
       app->wait_line([](const std::string& l) { return l.find(R"("event":"notes:changed")") != std::string::npos; });
   EXPECT_EQ(changed, R"({"event":"notes:changed","window":null,"payload":null})");
-  EXPECT_EQ(query<std::int64_t>(db_file, "SELECT local_dirty FROM notes_local WHERE id = ?1", id), 0);
-  EXPECT_EQ(query<std::string>(db_file, "SELECT value FROM meta WHERE key = ?1", "notes_pull_revision"), "7");
+  EXPECT_EQ(query_row<std::int64_t>(db_file, "SELECT local_dirty FROM notes_local WHERE id = ?1", id), 0);
+  EXPECT_EQ(query_row<std::string>(db_file, "SELECT value FROM meta WHERE key = ?1", "notes_pull_revision"), "7");
   const auto listed = app->call(3, "notes_list", R"(,"window":"main","args":{})");
   ASSERT_TRUE(listed);
   EXPECT_NE(listed->find(R"("title":")" + std::string(kTitle) + R"(")"), std::string::npos) << *listed;
   EXPECT_NE(listed->find(R"("id":")" + other_id + R"(","title":"from the tablet")"), std::string::npos) << *listed;
-  const json::Array sent = recorded(kSyncNotes);
-  ASSERT_GE(sent.size(), 2u);
-  const json::Value& change = sent.back().find("request")->find("noteChanges")->as_array()[0];
-  EXPECT_EQ(change.find("id")->as_string(), id);
-  EXPECT_EQ(change.find("payload")->find("aadHint")->as_string(), encryption::kNotePayloadLabel);
+  expect_pushed_last(recorded(kSyncNotes), id);
 
   // Signed out, the session's notes and stream are gone.
   script("sorvane.v1.AuthService/Logout", R"({"message":{"ok":true}})");
@@ -450,38 +452,22 @@ TEST_F(NotesThroughTheBinary, AnOfflineNoteSyncsOnceTheServiceIsBackAndThePushes
   EXPECT_EQ(app->wait_exit(), 0);
   const std::vector<std::string> lines = app->lines();
 
-  // 3. The stream's pushes, in the order they came.
-  const std::string grants = R"([{"amount":5,"currency_code":"coin","id":"g1","reason":"focus"}])";
-  EXPECT_EQ(session_events(lines),
-            (std::vector<std::string>{
-                R"({"event":"auth:logged_in","window":null,"payload":{"user_id":")" + u + R"(","auth_epoch":1}})",
-                R"({"event":"user:connected","window":null,"payload":{}})",
-                R"({"event":"notification:event","window":null,"payload":{"data":{"actor_backed":true,"id":"n-1"},"event":"notification","id":1,"session_user_id":")" +
-                    u + R"("}})",
-                R"({"event":"reward:granted","window":null,"payload":{"grants":)" + grants + R"(,"user_id":")" + u + R"("}})",
-                R"({"event":"notification:event","window":null,"payload":{"data":{"grants":)" + grants +
-                    R"(},"event":"reward_granted","id":2,"session_user_id":")" + u + R"("}})",
-                R"({"event":"auth:logged_out","window":null,"payload":{"reason":"explicit","auth_epoch":2}})"}));
+  // 3. The stream's pushes, in the order they came, between the sign-in and
+  // the sign-out.
+  std::vector<std::string> expected = user_stream_lines();
+  expected.insert(expected.begin(),
+                  R"({"event":"auth:logged_in","window":null,"payload":{"user_id":")" + u + R"(","auth_epoch":1}})");
+  expected.push_back(R"({"event":"auth:logged_out","window":null,"payload":{"reason":"explicit","auth_epoch":2}})");
+  EXPECT_EQ(session_events(lines), expected);
   EXPECT_EQ(std::ranges::count_if(lines, [](const std::string& l) { return l.find("notes:changed") != std::string::npos; }),
             1);
 
-  // Nothing of the note, the token or the key on disk, in the log or on stderr.
+  // Nothing of the note, the token or the key on disk, in the log or on
+  // standard error.
   std::string logs;
   for (const std::string& l : home.log_lines()) logs += l + "\n";
   EXPECT_NE(logs.find("notes.sync.failed"), std::string::npos);
-  const std::string err = app->error_text();
-  for (const stdfs::path& p : {db_file, stdfs::path(db_file.string() + "-wal"), stdfs::path(db_file.string() + "-shm"),
-                               home.app_data() / "vault.snap"}) {
-    const std::string bytes = file_bytes(p);
-    EXPECT_EQ(bytes.find(kTitle), std::string::npos) << p;
-    EXPECT_EQ(bytes.find(kBody), std::string::npos) << p;
-  }
-  const std::string key_text = b64(kKey);
-  for (std::string_view secret : {kTitle, kBody, std::string_view(access), std::string_view(kKey),
-                                  std::string_view(key_text)}) {
-    EXPECT_EQ(logs.find(secret), std::string::npos) << secret.substr(0, 12);
-    EXPECT_EQ(err.find(secret), std::string::npos) << secret.substr(0, 12);
-  }
+  expect_nothing_leaked(db_file, home.app_data() / "vault.snap", logs + app->error_text(), access);
 }
 
 }  // namespace
