@@ -345,11 +345,20 @@ void bench_stream_frames() {
   // lines they make (one per frame, two for a reward).
   std::size_t expected_lines = input.size() + 1;  // and "user:connected"
   for (const auto& f : input) expected_lines += f.event == "reward_granted" ? 1 : 0;
-  auto ours = [&] {
+  // The connections are filled before the clock runs: copying the input is
+  // the feed's work, not the stream's.
+  std::vector<std::shared_ptr<FeedOpener>> connections;
+  for (int run = 0; run <= kPairs; ++run) {
     auto opener = std::make_shared<FeedOpener>();
     for (const auto& f : input) {
       if (!opener->channel.sender.try_send(f)) fail("feeding the stream");
     }
+    connections.push_back(std::move(opener));
+  }
+  auto ours = [&] {
+    if (connections.empty()) fail("more runs than connections");
+    auto opener = std::move(connections.back());
+    connections.pop_back();
     notification::UserSseSlot slot;
     auto clock = std::make_shared<async::SystemClock>();
     auto env = std::make_shared<const notification::UserStreamEnv>(notification::UserStreamEnv{
