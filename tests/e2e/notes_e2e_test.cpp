@@ -69,12 +69,16 @@ struct Sealed {
   std::string ciphertext;
   std::string nonce;
 };
-Sealed seal_elsewhere(std::string_view plaintext, std::string_view label) {
-  const std::string nonce = "elsewhere-12";
+std::string aad_of(std::string_view label) {
   std::string aad(encryption::kSchemeTag);
   const auto user = ids::Uuid::parse(kU)->bytes();
   aad.append(reinterpret_cast<const char*>(user.data()), user.size());
   aad += label;
+  return aad;
+}
+Sealed seal_elsewhere(std::string_view plaintext, std::string_view label) {
+  const std::string nonce = "elsewhere-12";
+  const std::string aad = aad_of(label);
   EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
   std::string out(plaintext.size() + 16, '\0');
   int len = 0;
@@ -94,6 +98,28 @@ Sealed seal_elsewhere(std::string_view plaintext, std::string_view label) {
   EXPECT_EQ(EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_AEAD_GET_TAG, 16, out.data() + total), 1);
   EVP_CIPHER_CTX_free(ctx);
   return {out, nonce};
+}
+// The plaintext of a payload sealed for `label`, or none.
+std::optional<std::string> open_elsewhere(std::string_view sealed, std::string_view nonce, std::string_view label) {
+  if (sealed.size() < 16 || nonce.size() != 12) return std::nullopt;
+  const std::string aad = aad_of(label);
+  const std::string_view ciphertext = sealed.substr(0, sealed.size() - 16);
+  std::string tag(sealed.substr(ciphertext.size()));
+  std::string out(ciphertext.size(), '\0');
+  int len = 0;
+  EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+  const bool opened =
+      EVP_DecryptInit_ex(ctx, EVP_chacha20_poly1305(), nullptr, reinterpret_cast<const unsigned char*>(kKey.data()),
+                         reinterpret_cast<const unsigned char*>(nonce.data())) == 1 &&
+      EVP_DecryptUpdate(ctx, nullptr, &len, reinterpret_cast<const unsigned char*>(aad.data()),
+                        static_cast<int>(aad.size())) == 1 &&
+      EVP_DecryptUpdate(ctx, reinterpret_cast<unsigned char*>(out.data()), &len,
+                        reinterpret_cast<const unsigned char*>(ciphertext.data()), static_cast<int>(ciphertext.size())) == 1 &&
+      EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_AEAD_SET_TAG, 16, tag.data()) == 1 &&
+      EVP_DecryptFinal_ex(ctx, reinterpret_cast<unsigned char*>(out.data()) + len, &len) == 1;
+  EVP_CIPHER_CTX_free(ctx);
+  if (!opened) return std::nullopt;
+  return out;
 }
 
 std::string b64(std::string_view s) { return text::encode_base64(s); }
@@ -131,12 +157,24 @@ std::string service_back(const std::string& id, const std::string& other_id, con
       "nextRevision": "7"}})";
 }
 
-// The pushed note's change as the service received it last.
+// The pushed note's change as the service received it last, opened here.
 void expect_pushed_last(const json::Array& sent, const std::string& id) {
   ASSERT_GE(sent.size(), 2u);
   const json::Value& change = sent.back().find("request")->find("noteChanges")->as_array()[0];
   EXPECT_EQ(change.find("id")->as_string(), id);
-  EXPECT_EQ(change.find("payload")->find("aadHint")->as_string(), encryption::kNotePayloadLabel);
+  const json::Value& payload = *change.find("payload");
+  EXPECT_EQ(payload.find("aadHint")->as_string(), encryption::kNotePayloadLabel);
+  auto unpadded = [](std::string_view b) {
+    while (!b.empty() && b.back() == '=') b.remove_suffix(1);
+    return text::decode_base64_unpadded(b, text::Base64Alphabet::standard).value_or("");
+  };
+  const auto plain = open_elsewhere(unpadded(payload.find("ciphertext")->as_string()),
+                                    unpadded(payload.find("nonce")->as_string()), encryption::kNotePayloadLabel);
+  ASSERT_TRUE(plain) << "sealed for the account's key and the notes label";
+  const auto note = json::parse(*plain);
+  ASSERT_TRUE(note && note->find("id")) << *plain;
+  EXPECT_EQ(note->find("id")->as_string(), id);
+  EXPECT_EQ(note->find("title")->as_string(), kTitle);
 }
 
 // The row's nonce and key version.
