@@ -485,6 +485,16 @@ TEST_F(NotesThroughTheBinary, AnOfflineNoteSyncsOnceTheServiceIsBackAndThePushes
   EXPECT_EQ(app->call(5, "notes_list", R"(,"window":"main","args":{})"),
             R"({"id":5,"err":{"code":"not_ready","message":"notes feature 未就绪（未登录或 Context 未注入）","reason":null}})");
   EXPECT_EQ(app->call(6, "user_sse_status", R"(,"window":"main","args":{})"), R"({"id":6,"ok":null})");
+  // Every command of notes, the centre and the stream is bound in the binary.
+  int id_of_call = 6;
+  for (const char* command : {"notes_list", "notes_upsert", "notes_delete", "notes_set_active", "notes_force_sync",
+                              "topics_list", "topics_upsert", "topics_delete", "notif_list", "notif_mark_read",
+                              "notif_unread_count", "notif_mark_all_read", "user_sse_status", "user_sse_pause",
+                              "user_sse_resume"}) {
+    const auto answer = app->call(++id_of_call, command, R"(,"window":"main","args":{"args":{}})");
+    ASSERT_TRUE(answer) << command;
+    EXPECT_EQ(answer->find("not found"), std::string::npos) << *answer;
+  }
 
   app->close_input();
   EXPECT_EQ(app->wait_exit(), 0);
