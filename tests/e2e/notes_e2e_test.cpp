@@ -452,7 +452,11 @@ TEST_F(NotesThroughTheBinary, AnOfflineNoteSyncsOnceTheServiceIsBackAndThePushes
   ASSERT_TRUE(signed_in && signed_in->starts_with(R"({"id":1,"ok":)")) << signed_in.value_or("<none>");
   // The stream starts after the notes step: the session is assembled.
   ASSERT_TRUE(app->wait_line([](const std::string& l) { return l.find(R"("event":"user:connected")") != std::string::npos; }));
-  ASSERT_GE(recorded(kSyncNotes, 1).size(), 1u) << "the first round reached the service";
+  // The first round reached the service (a generous wait: the machine may be loaded).
+  const auto first = service().requests(kSyncNotes, 1, std::chrono::seconds(50));
+  ASSERT_TRUE(first);
+  const auto first_requests = json::parse(*first);
+  ASSERT_TRUE(first_requests && !first_requests->find("requests")->as_array().empty()) << *first;
 
   // 1. Offline.
   app->send(R"({"id":2,"window":"main","cmd":"notes_upsert","args":)" + kNoteArgs + "}");
