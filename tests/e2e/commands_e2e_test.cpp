@@ -87,11 +87,11 @@ TEST(Commands, EndOfInputEndsTheProcessAfterTheLastAnswer) {
   // The last line has no line feed; it is still answered before the exit.
   Outcome run = run_sorvane(R"({"id":1,"cmd":"window_show_main"})"
                         "\n"
-                        R"({"id":2,"cmd":"notes_list","args":{}})");
+                        R"({"id":2,"cmd":"no_such_command","args":{}})");
   ASSERT_EQ(run.error, "");
   EXPECT_EQ(run.exit_code, 0);
   EXPECT_EQ(lines_of(run.lines),
-            lines_of({R"({"id":1,"ok":null})", R"({"id":2,"err":"Command notes_list not found"})"}));
+            lines_of({R"({"id":1,"ok":null})", R"({"id":2,"err":"Command no_such_command not found"})"}));
 
   Outcome empty = run_sorvane("");
   EXPECT_EQ(empty.exit_code, 0);

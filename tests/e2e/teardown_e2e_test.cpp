@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "app/draft_persistence/draft_persistence.hpp"
+#include "bridge_output.hpp"
 #include "app/draft_persistence/fakes.hpp"
 #include "app/focus_pipeline/focus_runtime.hpp"
 #include "app/listeners/auth_listeners.hpp"
@@ -70,56 +71,6 @@ struct Started {
   std::vector<async::TaskHandle> tasks;
   std::condition_variable assembled;
   int assemblies = 0;
-};
-
-// What the bridge wrote, one line each.
-class BridgeOutput {
- public:
-  explicit BridgeOutput(int fd) : reader_([this, fd] { read(fd); }) {}
-  ~BridgeOutput() { reader_.join(); }
-
-  std::vector<std::string> events() const {
-    std::lock_guard lock(mutex_);
-    return lines_;
-  }
-  std::size_t count(std::string_view event) const {
-    std::lock_guard lock(mutex_);
-    return count_locked(event);
-  }
-  bool wait_for(std::string_view event, std::size_t n) const {
-    std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, 60s, [&] { return count_locked(event) >= n; });
-  }
-
- private:
-  std::size_t count_locked(std::string_view event) const {
-    const std::string key = "{\"event\":\"" + std::string(event) + "\"";
-    std::size_t n = 0;
-    for (const auto& l : lines_) n += l.starts_with(key) ? 1 : 0;
-    return n;
-  }
-  void read(int fd) {
-    std::string line;
-    char buf[4096];
-    for (;;) {
-      const ssize_t n = ::read(fd, buf, sizeof buf);
-      if (n <= 0) break;
-      for (ssize_t i = 0; i < n; ++i) {
-        if (buf[i] != '\n') {
-          line.push_back(buf[i]);
-          continue;
-        }
-        std::lock_guard lock(mutex_);
-        lines_.push_back(std::exchange(line, {}));
-        changed_.notify_all();
-      }
-    }
-  }
-
-  mutable std::mutex mutex_;
-  mutable std::condition_variable changed_;
-  std::vector<std::string> lines_;
-  std::thread reader_;
 };
 
 // What setup's first stretch builds (the folder, logging, the vault, the one

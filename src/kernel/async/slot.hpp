@@ -1,8 +1,8 @@
 #pragma once
 // A shared, possibly empty value behind a fair reader-writer lock. Copies of
 // a Slot address the same value. Readers hold the read lock only while they
-// copy the value out; writers (publish, take, clear, write) hold the write
-// lock.
+// copy the value out, or for as long as they keep a read guard; writers
+// (publish, take, clear, write) hold the write lock.
 
 #include "kernel/async/rwlock.hpp"
 
@@ -39,6 +39,27 @@ class [[nodiscard]] SlotWriteGuard {
   WriteGuard guard_;
 };
 
+// Shared access to a slot's value until destroyed or released: writers wait.
+template <class T>
+class [[nodiscard]] SlotReadGuard {
+ public:
+  const std::optional<T>& operator*() const noexcept { return state_->value; }
+  const std::optional<T>* operator->() const noexcept { return &state_->value; }
+  void release() {
+    guard_.unlock();
+    state_.reset();
+  }
+
+ private:
+  template <class>
+  friend class Slot;
+  SlotReadGuard(std::shared_ptr<detail::SlotState<T>> state, ReadGuard guard)
+      : state_(std::move(state)), guard_(std::move(guard)) {}
+
+  std::shared_ptr<detail::SlotState<T>> state_;
+  ReadGuard guard_;
+};
+
 template <class T>
 class Slot {
  public:
@@ -52,6 +73,8 @@ class Slot {
   boost::asio::awaitable<void> clear() const { return clear_state(state_); }
   // Holds the write lock for a longer change (check-then-publish).
   boost::asio::awaitable<SlotWriteGuard<T>> write() const { return write_state(state_); }
+  // Holds the read lock while the value is used in place.
+  boost::asio::awaitable<SlotReadGuard<T>> read() const { return read_state(state_); }
 
  private:
   using State = detail::SlotState<T>;
@@ -79,6 +102,10 @@ class Slot {
       old = std::exchange(st->value, std::nullopt);
     }
     // The old value is destroyed here, outside the lock.
+  }
+  static boost::asio::awaitable<SlotReadGuard<T>> read_state(std::shared_ptr<State> st) {
+    auto guard = co_await st->lock.read();
+    co_return SlotReadGuard<T>(st, std::move(guard));
   }
   static boost::asio::awaitable<SlotWriteGuard<T>> write_state(std::shared_ptr<State> st) {
     auto guard = co_await st->lock.write();

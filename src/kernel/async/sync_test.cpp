@@ -246,5 +246,24 @@ TEST_F(SyncTest, SlotReadersCloneWhileWritersExclude) {
   });
 }
 
+TEST_F(SyncTest, SlotReadGuardHoldsWritersOffUntilReleased) {
+  Slot<std::string> slot;
+  run_test(rt, [&]() -> awaitable<void> {
+    co_await slot.publish("ctx-1");
+    std::vector<std::string> order;
+    auto held = co_await slot.read();
+    EXPECT_EQ(**held, "ctx-1");
+    auto writer = co_await queue_up(order, "writer", [&slot]() -> awaitable<std::optional<std::string>> {
+      co_return co_await slot.take();
+    });
+    EXPECT_TRUE(order.empty()) << "the writer waits for the reader";
+    held.release();
+    co_await writer.wait();
+    EXPECT_EQ(order, (std::vector<std::string>{"writer"}));
+    auto empty = co_await slot.read();
+    EXPECT_FALSE(empty->has_value());
+  });
+}
+
 }  // namespace
 }  // namespace sorvane::async

@@ -4,6 +4,8 @@
 #include "feature/alert/register.hpp"
 #include "feature/auth/commands/register.hpp"
 #include "feature/encryption/register.hpp"
+#include "feature/notes/register.hpp"
+#include "feature/notification/register.hpp"
 #include "feature/config/register.hpp"
 #include "feature/settings_file/commands.hpp"
 #include "feature/update/register.hpp"
@@ -22,6 +24,8 @@ void register_features(registry::FeatureRegistry& r) {
   r.add("auth", &auth::register_auth);
   r.add("lifecycle", &teardown::register_lifecycle);
   r.add("alert", &alert::register_alert);
+  r.add("notes", &notes::register_notes);
+  r.add("notification", &notification::register_notification);
 }
 
 }  // namespace sorvane::setup

@@ -27,8 +27,10 @@ std::vector<std::string> entries(const registry::FeatureRegistry& r) {
 TEST(ProcessStates, EveryFeatureRegistersAtItsNumber) {
   ASSERT_TRUE(features().check()) << features().check().error();
   EXPECT_EQ(entries(features()),
-            (std::vector<std::string>{"4 HttpAuthTransport", "5 StrongholdSecretStore", "6 KeyManagerSlot", "32 CmdContextSlot",
-                                      "34 PendingDeeplink", "50 FocusRuntimeSlot", "51 AssemblyGuard",
+            (std::vector<std::string>{"4 HttpAuthTransport", "5 StrongholdSecretStore", "6 KeyManagerSlot", "30 UserSseSlot",
+                                      "31 NotifCmdContextSlot", "32 CmdContextSlot",
+                                      "34 PendingDeeplink", "39 NotesStateSlot", "40 NotesRuntimeSlot",
+                                      "41 NotesActiveFlag", "50 FocusRuntimeSlot", "51 AssemblyGuard",
                                       "52 AuthSessionLeaseRegistry", "53 WebviewRestartFlag", "54 ExitApprovalState",
                                       "55 ExitIntentState", "56 UpdateIdleHolds", "57 AuthState", "58 UpdateCommandService",
                                       "59 UpdateTriggerRegistrations", "90 ConfigFile", "91 SettingsRuntime"}));
@@ -89,11 +91,11 @@ TEST(ProcessStates, RegisteredEmptyByStageAndFirstRegistrationWins) {
 TEST(ProcessStates, AFeatureThatTakesAStateTwiceStopsSetup) {
   registry::FeatureRegistry r;
   register_features(r);
-  r.add("clash", [](registry::Feature& f) { f.state<cmd_ctx::CmdContextSlot>(40, "CmdContextSlot"); });
+  r.add("clash", [](registry::Feature& f) { f.state<cmd_ctx::CmdContextSlot>(98, "CmdContextSlot"); });
   platform::StateRegistry states;
   auto registered = register_states(states, {}, INT_MIN, 49, r);
   ASSERT_FALSE(registered);
-  EXPECT_EQ(registered.error(), "process state CmdContextSlot is registered twice: at 32 (setup) and at 40 (clash)");
+  EXPECT_EQ(registered.error(), "process state CmdContextSlot is registered twice: at 32 (setup) and at 98 (clash)");
   EXPECT_EQ(states.try_get<router::PendingDeeplink>(), nullptr);
 }
 
