@@ -200,3 +200,36 @@ TEST(FocusRecords, WindowTitleAndDocumentChoices) {
 
 }  // namespace
 }  // namespace sorvane::focus
+
+#include "feature/focus/model/usage_upload.hpp"
+
+namespace sorvane::focus {
+namespace {
+
+TEST(FocusRecords, UsageRowsBecomeUploadRecords) {
+  UsageRow row;
+  row.id = *ids::Uuid::parse("67e55044-10b1-426f-9247-bb680e5fe0c8");
+  row.client_event_id = row.id;
+  row.bundle_id = "code.exe";
+  row.started_at = "2024-05-01T00:00:00.250Z";
+  row.ended_at = "2024-05-01T08:00:01+08:00";
+  row.duration_seconds = 1;
+  row.window_title_ciphertext = {1};
+  row.document_name_nonce = {2};
+  row.dek_version = 9;
+  auto r = app_usage_from_row(row, {"title-label", "doc-label"});
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->started_at, (proto::Timestamp{1'714'521'600, 250'000'000}));
+  EXPECT_EQ(r->ended_at, (proto::Timestamp{1'714'521'601, 0}));
+  EXPECT_EQ(r->room_id, "");
+  EXPECT_EQ(r->window_title, (v1::EncryptedBlob{{1}, {}, 9, "title-label"}));
+  EXPECT_EQ(r->document_name, (v1::EncryptedBlob{{}, {2}, 9, "doc-label"}));
+  row.room_id = row.id;
+  EXPECT_EQ(app_usage_from_row(row, {})->room_id, "67e55044-10b1-426f-9247-bb680e5fe0c8");
+  row.ended_at = "yesterday";
+  EXPECT_EQ(app_usage_from_row(row, {}).error().display(),
+            "focus db: 时间格式化失败: parse `yesterday`: input contains invalid characters");
+}
+
+}  // namespace
+}  // namespace sorvane::focus
