@@ -39,6 +39,22 @@ TEST(JpegLimit, FitsTheSideAndTheByteLimit) {
   EXPECT_EQ(hopeless.error(), "JPEG exceeds hard limit of 100 bytes");
 }
 
+// The shrinking ends before the side falls below 16 px, even when a smaller
+// picture would fit.
+TEST(JpegLimit, StopsBeforeSixteenPixels) {
+  auto px = noise(400, 400);
+  const RgbaView image{400, 400, px};
+  const auto at = [&](std::uint32_t side) {
+    return encode_jpeg(scale_to_rgb(image, side, side), side, side, 78)->size();
+  };
+  // 400 → 300 → 225 → 168 → 126 → 94 → 70 → 52 → 39 → 29 → 21 → 15
+  ASSERT_LT(at(15), at(21));
+  auto r = encode_jpeg_within_limit(image, 1920, 78, at(15));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "JPEG exceeds hard limit of " + std::to_string(at(15)) + " bytes");
+  EXPECT_EQ(encode_jpeg_within_limit(image, 1920, 78, at(21))->width, 21u);
+}
+
 TEST(JpegLimit, ScalingAveragesAndKeepsColour) {
   std::vector<std::uint8_t> px;
   for (int i = 0; i < 4; ++i) px.insert(px.end(), {200, 100, 0, 255});
