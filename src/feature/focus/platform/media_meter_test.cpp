@@ -17,10 +17,17 @@ class ScriptedMeasurer final : public MediaMeasurer {
     std::unique_lock lock(mutex_);
     requests_.push_back(request);
     cv_.notify_all();
-    cv_.wait(lock, [&] { return !answers_.empty(); });
+    cv_.wait(lock, [&] { return closed_ || !answers_.empty(); });
+    if (answers_.empty()) return {};
     MediaVerdicts v = answers_.front();
     answers_.pop_front();
     return v;
+  }
+  // Lets a measurement still waiting end, so the meter can stop.
+  void close() {
+    std::lock_guard lock(mutex_);
+    closed_ = true;
+    cv_.notify_all();
   }
   // The meter holds the answer for the next call.
   void delivered() {
@@ -50,6 +57,7 @@ class ScriptedMeasurer final : public MediaMeasurer {
   std::deque<MediaVerdicts> answers_;
   std::size_t taken_ = 0;
   std::size_t delivered_ = 0;
+  bool closed_ = false;
 };
 
 class MediaMeterTest : public ::testing::Test {
@@ -58,6 +66,10 @@ class MediaMeterTest : public ::testing::Test {
     auto m = std::make_unique<ScriptedMeasurer>();
     measurer = m.get();
     meter = std::make_unique<MediaMeter>(clock, std::move(m), [this] { measurer->delivered(); });
+  }
+  ~MediaMeterTest() override {
+    measurer->close();
+    meter.reset();
   }
   async::ManualClock clock;
   ScriptedMeasurer* measurer;
