@@ -1,7 +1,9 @@
 #include "x11_fixture.hpp"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -16,16 +18,32 @@ namespace sorvane::testing::x11 {
 
 namespace {
 
-// Reads one line from `fd`, blocking until it is complete (or the writer
-// went away).
+// A child that does not answer within this fails the test instead of
+// hanging it; generous for a loaded machine.
+constexpr int kDeadlineMs = 60'000;
+
+// Reads one line from `fd` until it is complete, the writer went away or
+// the deadline passed (then what came so far, usually nothing).
 std::string read_line(int fd) {
   std::string line;
-  char c;
-  while (::read(fd, &c, 1) == 1) {
-    if (c == '\n') break;
+  pollfd p{fd, POLLIN, 0};
+  while (::poll(&p, 1, kDeadlineMs) == 1) {
+    char c;
+    if (::read(fd, &c, 1) != 1 || c == '\n') break;
     line += c;
   }
   return line;
+}
+
+// Waits for the child to end; one that outlives the deadline is killed.
+void reap(pid_t pid) {
+  const int fd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+  if (fd >= 0) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, kDeadlineMs) != 1) ::kill(pid, SIGKILL);
+    ::close(fd);
+  }
+  ::waitpid(pid, nullptr, 0);
 }
 
 pid_t spawn(const std::vector<std::string>& args, const posix_spawn_file_actions_t* actions,
@@ -56,7 +74,7 @@ XvfbServer::~XvfbServer() {
   if (pid_ > 0) {
     ::kill(pid_, SIGCONT);
     ::kill(pid_, SIGTERM);
-    ::waitpid(pid_, nullptr, 0);
+    reap(pid_);
   }
 }
 
@@ -77,7 +95,12 @@ void XvfbServer::start(const std::string& display_arg) {
   ::close(fds[1]);
   const std::string number = read_line(fds[0]);
   ::close(fds[0]);
-  if (number.empty()) throw std::runtime_error("Xvfb did not start");
+  if (number.empty()) {
+    ::kill(pid_, SIGKILL);
+    reap(pid_);
+    pid_ = -1;
+    throw std::runtime_error("Xvfb did not start");
+  }
   display_ = ":" + number;
 }
 
@@ -196,7 +219,7 @@ void TestWindow::close() {
     stdin_fd_ = -1;
   }
   if (pid_ > 0) {
-    ::waitpid(pid_, nullptr, 0);
+    reap(pid_);
     pid_ = -1;
   }
 }

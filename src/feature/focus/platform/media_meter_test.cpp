@@ -4,6 +4,9 @@
 
 #include <condition_variable>
 #include <deque>
+#include <optional>
+
+#include "platform/focus/test_deadline.hpp"
 
 namespace sorvane::focus {
 namespace {
@@ -37,12 +40,14 @@ class ScriptedMeasurer final : public MediaMeasurer {
   }
   // Waits for the next request, answers it and waits until the answer
   // waits in the meter.
-  MediaRequest answer(MediaVerdicts v) {
+  // Nothing when either wait misses its deadline.
+  std::optional<MediaRequest> answer(MediaVerdicts v) {
+    using sorvane::testing::wait_with_deadline;
     std::unique_lock lock(mutex_);
-    cv_.wait(lock, [&] { return requests_.size() > taken_; });
+    if (!wait_with_deadline(cv_, lock, [&] { return requests_.size() > taken_; })) return std::nullopt;
     answers_.push_back(v);
     cv_.notify_all();
-    cv_.wait(lock, [&] { return delivered_ > taken_; });
+    if (!wait_with_deadline(cv_, lock, [&] { return delivered_ > taken_; })) return std::nullopt;
     return requests_[taken_++];
   }
   std::size_t requests() {
@@ -82,9 +87,10 @@ TEST_F(MediaMeterTest, OneRequestAtATimeAndAtMostOneASecond) {
   EXPECT_EQ(measurer->requests(), 0u);
   const auto asked_at = clock.now();
   EXPECT_EQ(meter->media_activity(editor, true, false), MediaActivity{});
-  const MediaRequest first = measurer->answer({MediaVerdict::yes, MediaVerdict::unknown});
-  EXPECT_EQ(first.requested_at, asked_at);
-  EXPECT_TRUE(first.check_playback);
+  const auto first = measurer->answer({MediaVerdict::yes, MediaVerdict::unknown});
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->requested_at, asked_at);
+  EXPECT_TRUE(first->check_playback);
   for (int i = 0; i < 9; ++i) {
     clock.advance(50ms);
     meter->media_activity(editor, true, false);
@@ -94,7 +100,7 @@ TEST_F(MediaMeterTest, OneRequestAtATimeAndAtMostOneASecond) {
   EXPECT_EQ(measurer->requests(), 1u);
   clock.advance(600ms);
   meter->media_activity(editor, true, false);
-  measurer->answer({MediaVerdict::unknown, MediaVerdict::unknown});
+  ASSERT_TRUE(measurer->answer({MediaVerdict::unknown, MediaVerdict::unknown}));
   EXPECT_EQ(measurer->requests(), 2u);
 }
 
@@ -102,13 +108,14 @@ TEST_F(MediaMeterTest, ANewTargetDiscardsTheOldOnesAnswer) {
   meter->media_activity(editor, true, true);
   const MediaTarget other{"/usr/bin/other", 7};
   EXPECT_EQ(meter->media_activity(other, true, true), MediaActivity{});
-  measurer->answer({MediaVerdict::yes, MediaVerdict::yes});  // about the editor
+  ASSERT_TRUE(measurer->answer({MediaVerdict::yes, MediaVerdict::yes}));  // about the editor
   clock.advance(1s);
   meter->media_activity(other, true, true);
   EXPECT_EQ(meter->media_activity(other, true, true), MediaActivity{});
   // A flag change is a new target too; and a reset forgets everything.
-  const MediaRequest next = measurer->answer({MediaVerdict::no, MediaVerdict::yes});
-  EXPECT_EQ(next.target, other);
+  const auto next = measurer->answer({MediaVerdict::no, MediaVerdict::yes});
+  ASSERT_TRUE(next);
+  EXPECT_EQ(next->target, other);
   meter->media_activity(other, true, true);
   EXPECT_TRUE(meter->media_activity(other, true, true).capture);
   EXPECT_EQ(meter->media_activity(other, true, false), MediaActivity{});

@@ -7,6 +7,8 @@
 #include <mutex>
 #include <set>
 
+#include "platform/focus/test_deadline.hpp"
+
 namespace sorvane::focus {
 namespace {
 
@@ -70,13 +72,13 @@ class ScriptedQueries final : public platform::focus::ProcessQueries {
     cv_.wait(lock, [&] { return !hold_versions_; });
     return {"vendor|" + path, "Named " + path};
   }
-  void wait_identify_started(int n) {
+  [[nodiscard]] bool wait_identify_started(int n) {
     std::unique_lock lock(mutex_);
-    cv_.wait(lock, [&] { return identify_started_ >= n; });
+    return sorvane::testing::wait_with_deadline(cv_, lock, [&] { return identify_started_ >= n; });
   }
-  void wait_version_reads(std::size_t n) {
+  [[nodiscard]] bool wait_version_reads(std::size_t n) {
     std::unique_lock lock(mutex_);
-    cv_.wait(lock, [&] { return version_reads_.size() >= n; });
+    return sorvane::testing::wait_with_deadline(cv_, lock, [&] { return version_reads_.size() >= n; });
   }
 
  private:
@@ -100,10 +102,18 @@ class Names : public ::testing::Test {
     };
     resolver = *NameResolver::create(queries, clock, config);
   }
-  // Waits until the worker threads have answered `n` requests in all.
-  void wait_answers(int n) {
+  // A test that failed while holding a query back must still let the
+  // resolver join its threads.
+  ~Names() override {
+    queries->hold_identification(false);
+    queries->hold_versions(false);
+  }
+  // Waits until the worker threads have answered `n` requests in all. The
+  // non-blocking readers see nothing while a worker holds the table, so a
+  // test reads them only once every request it made has been answered.
+  [[nodiscard]] bool wait_answers(int n) {
     std::unique_lock lock(mutex_);
-    cv_.wait(lock, [&] { return answers_ >= n; });
+    return sorvane::testing::wait_with_deadline(cv_, lock, [&] { return answers_ >= n; });
   }
 
   // The worker threads use these until the resolver has joined them.
@@ -122,7 +132,7 @@ TEST_F(Names, FromPathToVersionResource) {
   client.observe(10, false);
   EXPECT_FALSE(client.resolved_record(10));
   EXPECT_FALSE(client.display_record(10));
-  wait_answers(1);  // identified from the path
+  ASSERT_TRUE(wait_answers(1));  // identified from the path
   EXPECT_EQ(client.known_path(10), "/opt/Editor/editor-alpha");
   EXPECT_FALSE(client.display_record(10));  // provisional names wait a second
   clock.advance(1s);
@@ -133,7 +143,7 @@ TEST_F(Names, FromPathToVersionResource) {
   EXPECT_FALSE(client.resolved_record(10));
 
   queries->hold_versions(false);
-  wait_answers(2);
+  ASSERT_TRUE(wait_answers(2));
   NameRecordPtr resolved = client.resolved_record(10);
   ASSERT_TRUE(resolved);
   EXPECT_FALSE(resolved->provisional);
@@ -144,7 +154,7 @@ TEST_F(Names, FromPathToVersionResource) {
   // the cache, without reading the resource again.
   queries->set(11, {"/OPT/editor/Editor-Alpha", "editor-alpha"});
   client.observe(11, false);
-  wait_answers(3);
+  ASSERT_TRUE(wait_answers(3));
   ASSERT_TRUE(client.resolved_record(11));
   EXPECT_EQ(client.resolved_record(11)->names.display_name, "Named /opt/Editor/editor-alpha");
   EXPECT_EQ(queries->version_reads().size(), 1u);
@@ -156,13 +166,13 @@ TEST_F(Names, OneReadServesTwoProcessesOfOneExecutable) {
   queries->hold_versions(true);
   NameClient client = resolver->new_client();
   client.observe(20, false);
-  queries->wait_version_reads(1);
+  ASSERT_TRUE(queries->wait_version_reads(1));
   client.observe(21, false);
-  wait_answers(2);  // both identified
+  ASSERT_TRUE(wait_answers(2));  // both identified
   EXPECT_EQ(client.known_path(21), "/usr/bin/notes-beta");
   client.observe(21, false);  // still being read: no second request
   queries->hold_versions(false);
-  wait_answers(3);
+  ASSERT_TRUE(wait_answers(3));
   EXPECT_TRUE(client.resolved_record(20));
   EXPECT_TRUE(client.resolved_record(21));
   EXPECT_EQ(queries->version_reads().size(), 1u);
@@ -172,7 +182,7 @@ TEST_F(Names, ProcessListNamesAreRefreshedFailuresRetried) {
   queries->set(30, {"", "hidden-app"});
   NameClient client = resolver->new_client();
   client.observe(30, false);
-  wait_answers(1);
+  ASSERT_TRUE(wait_answers(1));
   NameRecordPtr listed = client.resolved_record(30);
   ASSERT_TRUE(listed);
   EXPECT_FALSE(listed->path);
@@ -185,11 +195,11 @@ TEST_F(Names, ProcessListNamesAreRefreshedFailuresRetried) {
   EXPECT_FALSE(client.resolved_record(30));
   EXPECT_EQ(client.display_record(30)->names.display_name, "hidden-app");  // shown meanwhile
   queries->hold_identification(false);
-  wait_answers(2);
+  ASSERT_TRUE(wait_answers(2));
   EXPECT_TRUE(client.resolved_record(30));
 
   client.observe(31, false);
-  wait_answers(3);
+  ASSERT_TRUE(wait_answers(3));
   EXPECT_EQ(client.lookup(31).kind, NameLookup::Kind::failed);
   clock.advance(900ms);
   client.observe(31, false);
@@ -199,10 +209,10 @@ TEST_F(Names, ProcessListNamesAreRefreshedFailuresRetried) {
   client.observe(31, false);
   EXPECT_EQ(client.lookup(31).kind, NameLookup::Kind::waiting);
   queries->hold_identification(false);
-  wait_answers(4);
+  ASSERT_TRUE(wait_answers(4));
   queries->set(31, {"", "late"});
   client.observe(31, true);  // forced: at once
-  wait_answers(5);
+  ASSERT_TRUE(wait_answers(5));
   EXPECT_EQ(client.lookup(31).kind, NameLookup::Kind::resolved);
 }
 
@@ -210,7 +220,7 @@ TEST_F(Names, AnEndedProcessIsIdentifiedAgain) {
   queries->set(40, {"/usr/bin/first", "first"});
   NameClient client = resolver->new_client();
   client.observe(40, false);
-  wait_answers(2);  // identified, then the resource
+  ASSERT_TRUE(wait_answers(2));  // identified, then the resource
   ASSERT_TRUE(client.resolved_record(40));
   clock.advance(1h);
   client.observe(40, false);
@@ -218,7 +228,7 @@ TEST_F(Names, AnEndedProcessIsIdentifiedAgain) {
   queries->end(40);
   queries->set(40, {"/usr/bin/second", "second"});
   client.observe(40, false);
-  wait_answers(4);
+  ASSERT_TRUE(wait_answers(4));
   EXPECT_EQ(client.known_path(40), "/usr/bin/second");
 }
 
@@ -227,18 +237,18 @@ TEST_F(Names, PendingProcessesGetTheFallbackName) {
   queries->hold_identification(true);
   NameClient client = resolver->new_client();
   client.observe(50, false);
-  queries->wait_identify_started(1);
+  ASSERT_TRUE(queries->wait_identify_started(1));
   EXPECT_FALSE(client.display_record(50));
   clock.advance(1s);
   EXPECT_FALSE(client.display_record(50));  // hands the pid to the fallback thread
-  wait_answers(1);
+  ASSERT_TRUE(wait_answers(1));
   NameRecordPtr fallback = client.display_record(50);
   ASSERT_TRUE(fallback);
   EXPECT_TRUE(fallback->provisional);
   EXPECT_EQ(fallback->names.display_name, "slow");
   client.display_record(50);  // given only once
   queries->hold_identification(false);
-  wait_answers(2);
+  ASSERT_TRUE(wait_answers(3));  // identified, then the resource
   EXPECT_EQ(client.known_path(50), "/usr/bin/slow");
 }
 
@@ -246,21 +256,22 @@ TEST_F(Names, AFullChannelNeverBlocksAndIsRetried) {
   queries->hold_identification(true);
   NameClient client = resolver->new_client();
   client.observe(1000, false);
-  queries->wait_identify_started(1);  // the thread holds the first request
+  ASSERT_TRUE(queries->wait_identify_started(1));  // the thread holds the first request
   for (Pid pid = 1001; pid <= 1065; ++pid) client.observe(pid, false);  // 64 fit, one is refused
   queries->hold_identification(false);
-  wait_answers(65);
+  ASSERT_TRUE(wait_answers(65));
   EXPECT_EQ(client.lookup(1064).kind, NameLookup::Kind::failed);
   EXPECT_EQ(client.lookup(1065).kind, NameLookup::Kind::waiting);
   client.observe(1065, false);
-  wait_answers(66);
+  ASSERT_TRUE(wait_answers(66));
   EXPECT_EQ(client.lookup(1065).kind, NameLookup::Kind::failed);
 }
 
 TEST_F(Names, OldEntriesArePrunedAboveThirtyTwo) {
   NameClient client = resolver->new_client();
-  for (Pid pid = 1; pid <= 32; ++pid) client.observe(pid, false);
-  wait_answers(32);
+  // Waiting for the table: a worker answering the last one may hold it.
+  for (Pid pid = 1; pid <= 32; ++pid) client.observe_waiting(pid);
+  ASSERT_TRUE(wait_answers(32));
   clock.advance(601s);
   client.observe(1, false);
   EXPECT_NE(client.lookup(2).kind, NameLookup::Kind::unknown);  // 32 entries: nothing pruned

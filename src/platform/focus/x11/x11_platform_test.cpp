@@ -10,6 +10,7 @@
 #include <mutex>
 
 #include "kernel/logging/testing.hpp"
+#include "platform/focus/test_deadline.hpp"
 #include "x11_fixture.hpp"
 
 namespace sorvane::platform::focus {
@@ -31,9 +32,9 @@ class Signal {
       cv_.notify_all();
     };
   }
-  void wait_beyond(int seen) {
+  [[nodiscard]] bool wait_beyond(int seen) {
     std::unique_lock lock(mutex_);
-    cv_.wait(lock, [&] { return count_ > seen; });
+    return sorvane::testing::wait_with_deadline(cv_, lock, [&] { return count_ > seen; });
   }
   int count() {
     std::lock_guard lock(mutex_);
@@ -171,7 +172,7 @@ TEST_F(X11Desktop, AKilledServerIsReconnectedAfterTheBackOff) {
   // The server is still gone: the attempt fails and the next waits longer.
   clock.advance(100ms);
   EXPECT_FALSE(p->sample().foreground);
-  attempts.wait_beyond(0);
+  ASSERT_TRUE(attempts.wait_beyond(0));
   EXPECT_FALSE(p->sample().foreground);
   clock.advance(2s);
   EXPECT_FALSE(p->sample().foreground);
@@ -183,7 +184,7 @@ TEST_F(X11Desktop, AKilledServerIsReconnectedAfterTheBackOff) {
   wm->activate(beta->window());
   clock.advance(2s);
   EXPECT_FALSE(p->sample().foreground);
-  attempts.wait_beyond(1);
+  ASSERT_TRUE(attempts.wait_beyond(1));
   const DesktopSample back = p->sample();
   ASSERT_TRUE(back.foreground);
   EXPECT_EQ(back.foreground->title, "beta");
@@ -198,11 +199,11 @@ TEST_F(X11Desktop, SessionWatchFollowsTheScreenSaver) {
 
   int seen = changes.count();
   wm->force_screen_saver(true);
-  changes.wait_beyond(seen);
+  ASSERT_TRUE(changes.wait_beyond(seen));
   EXPECT_TRUE(flags->locked.load());
   seen = changes.count();
   wm->force_screen_saver(false);
-  changes.wait_beyond(seen);
+  ASSERT_TRUE(changes.wait_beyond(seen));
   EXPECT_FALSE(flags->locked.load());
 
   // Xvfb has no DPMS: the display is never taken for off there.
