@@ -37,9 +37,13 @@
 #include <utility>
 #include <vector>
 
-extern char** environ;
+#include "../support/bench_home.hpp"
+
 
 namespace {
+
+using sorvane::bench::TempHome;
+namespace bench = sorvane::bench;
 
 using Clock = std::chrono::steady_clock;
 
@@ -57,18 +61,6 @@ constexpr int kStarts = 9;
 std::string invocation(std::size_t id) { return "{\"id\":" + std::to_string(id) + std::string(kCommand) + "\n"; }
 
 // A folder of the run's own for the binary's files, removed afterwards.
-struct TempHome {
-  std::filesystem::path path;
-  TempHome() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "sorvane-bench-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) cannot("no temporary folder");
-    path = pattern;
-  }
-  ~TempHome() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path, ignored);
-  }
-};
 
 // A child process whose standard input and output are pipes.
 class Child {
@@ -80,13 +72,10 @@ class Child {
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
     posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-    std::vector<std::string> env;
-    for (char** e = environ; *e != nullptr; ++e) {
-      if (!std::string_view(*e).starts_with("SORVANE_")) env.emplace_back(*e);
-    }
-    env.push_back("SORVANE_ROAMING_APPDATA=" + (home.path / "roaming").string());
-    env.push_back("SORVANE_LOCAL_APPDATA=" + (home.path / "local").string());
-    env.push_back("SORVANE_CONFIG_HOME=" + (home.path / "config").string());
+    if (home.path.empty()) cannot("no temporary folder");
+    std::vector<std::string> env = bench::environment_for(home);
+    // Each run its own primary instance.
+    env.push_back("SORVANE_RUNTIME_DIR=" + (home.path / "run").string());
     std::vector<char*> envp;
     for (auto& entry : env) envp.push_back(entry.data());
     envp.push_back(nullptr);
@@ -244,11 +233,7 @@ long peak_with(const std::string& binary, const std::string& line) {
 
 int main(int argc, char** argv) {
   std::signal(SIGPIPE, SIG_IGN);
-  std::string sorvane = SORVANE_BINARY;
-  for (int i = 1; i < argc; ++i) {
-    std::string_view arg = argv[i];
-    if (arg.starts_with("--sorvane=")) sorvane = std::string(arg.substr(10));
-  }
+  const std::string sorvane = sorvane::bench::sorvane_binary_from_args(argc, argv, SORVANE_BINARY);
   const std::string floor = ECHO_FLOOR_BINARY;
   std::printf("bridge: %s\nfloor:  %s\n", sorvane.c_str(), floor.c_str());
 

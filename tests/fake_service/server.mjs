@@ -227,8 +227,13 @@ async function writeOversized(req, res, reply, signal) {
     // buffer the whole body.
     if (!res.write(chunk.subarray(0, n))) {
       await new Promise((resolve) => {
-        res.once("drain", resolve);
-        signal.addEventListener("abort", resolve, { once: true });
+        const done = () => {
+          res.off("drain", done);
+          signal.removeEventListener("abort", done);
+          resolve();
+        };
+        res.once("drain", done);
+        signal.addEventListener("abort", done, { once: true });
       });
     }
   }
@@ -341,6 +346,8 @@ function finishStream(res, then, stream) {
   if (then === "open" || res.destroyed) return;
   stream.closed = true;
   if (then === "close") res.end();
+  // Let the events written leave before the connection goes.
+  else if (res.socket) res.socket.write("", () => res.destroy());
   else res.destroy();
 }
 

@@ -10,6 +10,13 @@ namespace {
 constexpr std::string_view kTarget = "sorvane_client_lib::app::update::session_hooks";
 }
 
+void use_account_teardown(SessionHookServices& services, platform::Shell& app, teardown::TeardownEnv env) {
+  services.logout_teardown = [&app, env] { return teardown::logout_teardown(app, env, {.remove_data_keys = true}); };
+  services.logout_teardown_event = [&app, env](std::uint64_t auth_epoch) {
+    return teardown::run_logout_teardown_event(app, env, auth_epoch);
+  };
+}
+
 ShellAuthSessionHooks::ShellAuthSessionHooks(platform::Shell& app, AuthSessionLeaseRegistry registry,
                                              AssemblyGuard guard, SessionHookServices services)
     : app_(app), registry_(std::move(registry)), guard_(std::move(guard)), services_(std::move(services)) {}

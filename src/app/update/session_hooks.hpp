@@ -10,6 +10,7 @@
 #include <string>
 
 #include "app/mod/assembly_guard.hpp"
+#include "app/teardown/teardown.hpp"
 #include "app/mod/lease_registry.hpp"
 #include "kernel/token/auth_session_hooks.hpp"
 
@@ -33,6 +34,12 @@ struct SessionHookServices {
   // epoch that is no longer current).
   std::function<boost::asio::awaitable<void>(std::uint64_t auth_epoch)> logout_teardown_event;
 };
+
+// Fills the two teardown services with the account teardown: an identity
+// change's runs as is (the token source already holds the assembly guard)
+// and removes the leaving account's data keys; a sign-out's runs through the
+// sign-out entry, which takes the guard and drops a stale epoch.
+void use_account_teardown(SessionHookServices& services, platform::Shell& app, teardown::TeardownEnv env);
 
 class ShellAuthSessionHooks final : public AuthSessionHooks {
  public:

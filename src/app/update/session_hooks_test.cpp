@@ -7,6 +7,7 @@
 #include <mutex>
 #include <vector>
 
+#include "app/supervise/testing.hpp"
 #include "kernel/async/runtime.hpp"
 #include "kernel/async/testing.hpp"
 #include "kernel/logging/testing.hpp"
@@ -120,6 +121,45 @@ TEST_F(Hooks, SignOutStartsTheTeardownEventWithoutWaiting) {
 
   async::run_test(rt, [&]() -> awaitable<void> { co_await hooks->run_logout_teardown(); });
   EXPECT_EQ(teardowns.load(), 1);
+}
+
+// The hooks over the real teardown, with the states it reaches.
+class HooksWithTeardown : public ::testing::Test {
+ protected:
+  HooksWithTeardown() {
+    app.states().manage(AuthSessionLeaseRegistry(word));
+    app.states().manage(AssemblyGuard());
+    SessionHookServices services;
+    services.report_auth_state = [](std::uint64_t, bool) -> awaitable<std::expected<void, std::string>> {
+      co_return std::expected<void, std::string>{};
+    };
+    use_account_teardown(services, app, {std::make_shared<async::SystemClock>(), rt.blocking()});
+    hooks = std::make_shared<ShellAuthSessionHooks>(app, registry(), *app.states().try_get<AssemblyGuard>(),
+                                                    std::move(services));
+  }
+  AuthSessionLeaseRegistry& registry() { return *app.states().try_get<AuthSessionLeaseRegistry>(); }
+
+  async::Runtime rt{{.workers = 2, .blocking_threads = 1}};
+  lifecycle_testing::RecordedEvents events;
+  platform::Shell app{events, rt.executor()};
+  AuthLifecycleWord word;
+  std::shared_ptr<AuthSessionHooks> hooks;
+};
+
+TEST_F(HooksWithTeardown, AnIdentityChangeEndsThePreviousSessionAndASignOutRunsTheTeardownForItsEpoch) {
+  auto first = lifecycle_testing::signed_in_lease(registry(), app);
+  async::run_test(rt, [&]() -> awaitable<void> { co_await hooks->run_logout_teardown(); });
+  EXPECT_FALSE(first.commit_gate.is_current());
+  EXPECT_EQ(events.payloads_of("app-icon:shared-invalidated").size(), 1u);
+
+  auto second = lifecycle_testing::signed_in_lease(registry(), app);
+  auto write = hooks->begin_identity_write(std::nullopt);
+  ASSERT_TRUE(write);
+  async::run_test(rt, [&]() -> awaitable<void> {
+    co_await hooks->finish_identity_change(write->auth_epoch, write->transition, false);
+  });
+  ASSERT_TRUE(events.wait_for("app-icon:shared-invalidated", 2));
+  EXPECT_FALSE(second.commit_gate.is_current());
 }
 
 }  // namespace

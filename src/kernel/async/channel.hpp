@@ -234,6 +234,12 @@ class Receiver {
     if (state_) state_->close();
   }
 
+  // How many values wait in the buffer now.
+  std::size_t buffered() const {
+    SyncLock lock(state_->mutex);
+    return state_->buffer.size();
+  }
+
   // Closed, or every sender gone: nothing new can arrive.
   bool is_closed() const {
     SyncLock lock(state_->mutex);

@@ -1,12 +1,18 @@
 #include "kernel/async/task_scope.hpp"
 #include "kernel/async/thread_annotations.hpp"
 
+#include <optional>
+
 namespace sorvane::async {
 
 namespace asio = boost::asio;
 
-asio::awaitable<std::vector<JoinOutcome>> join_in_order(Clock& clock, std::vector<TaskHandle> tasks,
-                                                        Clock::Instant deadline) {
+namespace {
+
+// Without a grace the aborted tasks are awaited for as long as they take.
+asio::awaitable<std::vector<JoinOutcome>> join_tasks(Clock& clock, std::vector<TaskHandle> tasks,
+                                                     Clock::Instant deadline,
+                                                     std::optional<Clock::Duration> abort_grace) {
   std::vector<JoinOutcome> outcomes(tasks.size(), JoinOutcome::Finished);
   std::size_t i = 0;
   for (; i < tasks.size(); ++i) {
@@ -14,12 +20,38 @@ asio::awaitable<std::vector<JoinOutcome>> join_in_order(Clock& clock, std::vecto
     if (!r) break;
     outcomes[i] = r->has_value() ? JoinOutcome::Finished : JoinOutcome::Failed;
   }
+  if (i == tasks.size()) co_return outcomes;
+  // Every late task is aborted before the first is awaited, so they wind
+  // down together.
+  for (std::size_t j = i; j < tasks.size(); ++j) tasks[j].abort();
+  const auto grace_end = abort_grace ? clock.deadline_after(*abort_grace) : Clock::Instant::max();
   for (std::size_t j = i; j < tasks.size(); ++j) {
-    tasks[j].abort();
-    co_await tasks[j].wait();
-    outcomes[j] = j == i ? JoinOutcome::TimedOut : JoinOutcome::AbortedAfterTimeout;
+    bool stopped = true;
+    if (abort_grace) {
+      stopped = (co_await tasks[j].wait_until(clock, grace_end)).has_value();
+    } else {
+      co_await tasks[j].wait();
+    }
+    if (!stopped) {
+      outcomes[j] = JoinOutcome::Unstopped;
+    } else {
+      outcomes[j] = j == i ? JoinOutcome::TimedOut : JoinOutcome::AbortedAfterTimeout;
+    }
   }
   co_return outcomes;
+}
+
+}  // namespace
+
+asio::awaitable<std::vector<JoinOutcome>> join_in_order(Clock& clock, std::vector<TaskHandle> tasks,
+                                                        Clock::Instant deadline) {
+  return join_tasks(clock, std::move(tasks), deadline, std::nullopt);
+}
+
+asio::awaitable<std::vector<JoinOutcome>> join_in_order_bounded(Clock& clock, std::vector<TaskHandle> tasks,
+                                                                Clock::Instant deadline,
+                                                                Clock::Duration abort_grace) {
+  return join_tasks(clock, std::move(tasks), deadline, abort_grace);
 }
 
 asio::awaitable<std::vector<JoinOutcome>> join_in_order(Clock& clock, std::vector<TaskHandle> tasks,

@@ -21,6 +21,7 @@ enum class JoinOutcome : std::uint8_t {
   Failed,               // ended before the deadline with a failure or an abort
   TimedOut,             // the first task still running at the deadline; aborted, then awaited
   AbortedAfterTimeout,  // came after the one that timed out; aborted, then awaited
+  Unstopped,            // aborted, but still running when the abort grace ran out; left behind
 };
 
 // Waits for `tasks` one at a time, in order, until `deadline`. The first
@@ -33,6 +34,14 @@ boost::asio::awaitable<std::vector<JoinOutcome>> join_in_order(Clock& clock, std
 // The same with the deadline taken as now + `limit` when the join starts.
 boost::asio::awaitable<std::vector<JoinOutcome>> join_in_order(Clock& clock, std::vector<TaskHandle> tasks,
                                                                Clock::Duration limit);
+
+// As join_in_order, but a task that does not reach an await point cannot
+// hold the join forever: the tasks aborted at the deadline get
+// `abort_grace` in all, counted from the abort, to stop. One still running
+// then is Unstopped and left behind (it ends at its next await point).
+boost::asio::awaitable<std::vector<JoinOutcome>> join_in_order_bounded(Clock& clock, std::vector<TaskHandle> tasks,
+                                                                       Clock::Instant deadline,
+                                                                       Clock::Duration abort_grace);
 
 // Owns a group of tasks and a token whose children the tasks get. Cancelling
 // the scope cancels that token (cooperative: tasks see it and return);

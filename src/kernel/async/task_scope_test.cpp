@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <latch>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -102,6 +103,35 @@ TEST_F(TaskScopeTest, CancellingTheScopeEndsCooperativeTasksAndTheJoinAbortsTheR
   });
   EXPECT_EQ(outcomes, (std::vector<JoinOutcome>{Finished, Finished, TimedOut}));
   EXPECT_FALSE(stubborn_went_on.load());
+}
+
+TEST_F(TaskScopeTest, BoundedJoinLeavesATaskThatNeverReachesAnAwaitPointBehind) {
+  // Holds its worker thread until released: an abort cannot reach it.
+  std::latch release(1);
+  const auto outcomes = run_test(rt, [&]() -> awaitable<std::vector<JoinOutcome>> {
+    auto spinner = spawn(rt.executor(), "spinner", [&]() -> awaitable<void> {
+      release.wait();
+      co_return;
+    });
+    Notify never;
+    auto parked = spawn(rt.executor(), "parked", [&]() -> awaitable<void> { co_await never.notified(); });
+    TaskHandle third = sleeper(1s);
+    auto join = spawn(rt.executor(), "join", [&]() {
+      return join_in_order_bounded(clock, {spinner.handle(), parked.handle(), third}, clock.now() + 15s, 2s);
+    });
+    co_await clock.wait_for_sleepers(2);  // the third task and the join's wait on the first
+    clock.advance(15s);
+    co_await clock.wait_for_sleepers(1);  // the grace of the aborted tasks
+    co_await parked.wait();               // which stops at its await point
+    co_await third.wait();
+    clock.advance(2s);
+    auto r = co_await join.join();
+    release.count_down();
+    co_await spinner.wait();
+    co_return r.value_or(std::vector<JoinOutcome>{});
+  });
+  // The parked task stopped at once; the third ended on its own first.
+  EXPECT_EQ(outcomes, (std::vector<JoinOutcome>{Unstopped, AbortedAfterTimeout, AbortedAfterTimeout}));
 }
 
 }  // namespace

@@ -663,7 +663,9 @@ void Connection::release_statement(sqlite3_stmt* stmt, detail::CacheEntry* entry
     if (entry != nullptr) cache_->lru.erase(entry->self);
     return;
   }
-  if (sqlite3_stmt_busy(stmt)) sqlite3_reset(stmt);
+  // Also after a read to the end: a statement stepped to its end refuses
+  // bindings until it is reset.
+  sqlite3_reset(stmt);
   // An unbound parameter reads as NULL for the next user, not as our value.
   sqlite3_clear_bindings(stmt);
   entry->in_use = false;

@@ -366,6 +366,26 @@ TEST_F(ConnectionTest, OneStatementUsedTwiceAtOnceGivesTwoHandles) {
   });
 }
 
+TEST_F(ConnectionTest, AStatementReadToItsEndIsReadyForTheNextUser) {
+  auto conn = open();
+  ASSERT_TRUE(conn);
+  conn->run_blocking([](Connection& c) {
+    ASSERT_TRUE(c.execute("CREATE TABLE t (v INTEGER); INSERT INTO t VALUES (1), (2);"));
+    const char* sql = "SELECT v FROM t WHERE v >= ?1 ORDER BY v";
+    for (std::int64_t from : {1, 2}) {
+      auto stmt = c.prepare(sql);
+      ASSERT_TRUE(stmt);
+      stmt->bind(1, from);
+      std::int64_t n = 0;
+      for (auto row : stmt->rows()) {
+        ASSERT_TRUE(row) << row.error().to_string();
+        ++n;
+      }
+      EXPECT_EQ(n, 3 - from);
+    }
+  });
+}
+
 TEST_F(ConnectionTest, CachedStatementsFollowSchemaChanges) {
   auto conn = open();
   ASSERT_TRUE(conn);

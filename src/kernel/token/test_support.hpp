@@ -163,10 +163,13 @@ class RecordingHooks final : public AuthSessionHooks {
   }
   boost::asio::awaitable<async::MutexGuard> lock_assembly_guard() override {
     record("assembly_guard");
-    co_return co_await guard_.lock();
+    auto guard = co_await guard_.lock();
+    if (on_assembly_guard) on_assembly_guard();
+    co_return guard;
   }
   boost::asio::awaitable<void> run_logout_teardown() override {
     record("teardown");
+    if (on_teardown) on_teardown();
     co_return;
   }
   std::expected<IdentityWrite, std::string> begin_identity_write(
@@ -208,6 +211,10 @@ class RecordingHooks final : public AuthSessionHooks {
 
   // Runs inside begin_identity_write, when the epoch is being raised.
   std::function<void()> on_identity_write;
+  // Run once the assembly guard is held, and inside the teardown: whatever
+  // happens there happens while the caller waits.
+  std::function<void()> on_assembly_guard;
+  std::function<void()> on_teardown;
 
  private:
   void record(std::string call) {

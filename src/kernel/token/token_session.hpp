@@ -54,6 +54,8 @@ struct VaultStoreError;
 
 namespace sorvane::token {
 
+struct EndedSession;
+
 inline constexpr std::string_view kLogTarget = "sorvane_client_lib::kernel::token";
 
 // The largest server clock offset believed, either way: one day.
@@ -141,12 +143,15 @@ class TokenSession {
   // Held across a renewal (single flight); callers that force a renewal take
   // it before calling refresh_access_token.
   async::Mutex& refresh_gate() noexcept { return refresh_gate_; }
-  // Held through a sign-in commit, the start-up sign-in and a logout.
+  // Held through a sign-in commit, the start-up sign-in and a sign-out.
   async::Mutex& commit_lock() noexcept { return commit_lock_; }
   // Held while the pair is written to memory and to the vault.
   async::Mutex& session_write_lock() noexcept { return session_write_lock_; }
 
   const std::shared_ptr<AuthSessionHooks>& hooks() const noexcept { return hooks_; }
+  // Where the session's vault writes run; the sign-in flows use it for
+  // their own vault and file work.
+  const async::BlockingPool& blocking() const noexcept { return blocking_; }
 
  private:
   friend boost::asio::awaitable<std::expected<std::string, TokenError>> refresh_access_token(
@@ -158,6 +163,8 @@ class TokenSession {
   friend boost::asio::awaitable<std::expected<std::string, TokenError>> ensure_access_token(
       std::shared_ptr<TokenSession> session);
   friend boost::asio::awaitable<void> retry_pending_vault_write(std::shared_ptr<TokenSession> session);
+  friend boost::asio::awaitable<std::expected<EndedSession, TokenError>> end_session(
+      std::shared_ptr<TokenSession> session, std::uint64_t expected_generation);
 
   // Wall time in whole seconds since 1970 (0 before it) plus the offset.
   std::int64_t server_now_secs() const;

@@ -1,5 +1,7 @@
 #include "kernel/transport/transport.hpp"
 
+#include "kernel/client_platform/client_version.hpp"
+
 #include <cstdlib>
 
 #include "kernel/logging/log.hpp"
@@ -79,6 +81,16 @@ std::string api_endpoint_from(std::optional<std::string_view> configured) {
 std::string api_endpoint() {
   const char* value = std::getenv(kApiEndpointVariable);
   return api_endpoint_from(value ? std::optional<std::string_view>(value) : std::nullopt);
+}
+
+std::vector<HttpHeader> client_headers() {
+  return {
+      {"X-Sorvane-Client-Family", "sorvane_v2"},
+      {"X-Sorvane-Client-Channel", "stable"},
+      // What the service expects of this client, whatever it runs on.
+      {"X-Sorvane-Client-Platform", "windows"},
+      {"X-Sorvane-Client-Version", std::string(client_platform::kClientVersion)},
+  };
 }
 
 }  // namespace sorvane::transport

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "kernel/async/clock.hpp"
 #include "kernel/transport/completion.hpp"
@@ -85,6 +86,10 @@ class UploadTransportSlot {
   std::once_flag once_;
   std::shared_ptr<HttpAuthTransport> transport_;
 };
+
+// The four headers that name this client to the service, in their fixed
+// order; every request to it starts with them.
+std::vector<HttpHeader> client_headers();
 
 // The service's API endpoint: "SORVANE_API_ENDPOINT" when it holds an http(s)
 // origin, else the built-in one. Trailing slashes are dropped.

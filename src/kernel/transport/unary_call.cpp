@@ -2,7 +2,6 @@
 
 #include <limits>
 
-#include "kernel/client_platform/client_version.hpp"
 #include "kernel/ids/uuid.hpp"
 #include "kernel/transport/connect_error.hpp"
 #include "kernel/json/text.hpp"
@@ -130,15 +129,9 @@ asio::awaitable<std::expected<void, TransportError>> exchange(std::shared_ptr<co
   request.url += '/';
   request.url += spec.method;
   std::string request_id = ids::new_uuid_v7().to_string();
-  request.headers = {
-      {"X-Sorvane-Client-Family", "sorvane_v2"},
-      {"X-Sorvane-Client-Channel", "stable"},
-      // What the service expects of this client, whatever it runs on.
-      {"X-Sorvane-Client-Platform", "windows"},
-      {"X-Sorvane-Client-Version", std::string(client_platform::kClientVersion)},
-      {"content-type", "application/proto"},
-      {"X-Request-Id", request_id},
-  };
+  request.headers = client_headers();
+  request.headers.push_back({"content-type", "application/proto"});
+  request.headers.push_back({"X-Request-Id", request_id});
   if (spec.bearer) request.headers.push_back({"authorization", "Bearer " + *spec.bearer});
   request.body = std::move(spec.body);
 

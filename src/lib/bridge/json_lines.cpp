@@ -10,6 +10,8 @@
 namespace sorvane::bridge {
 namespace {
 
+constexpr std::size_t kReadChunk = std::size_t{1} << 16;
+
 // JSON text as one line: text with line breaks is written compactly.
 void append_one_line(std::string& out, std::string_view json_text) {
   if (json_text.find_first_of("\r\n") == std::string_view::npos) {
@@ -192,9 +194,12 @@ void JsonLinesBridge::handle_line(std::string_view line) {
       out += '}';
     });
     if (pending_.fetch_sub(1, std::memory_order_acq_rel) == 1) {
-      // Taking the lock orders this after a waiter's check of the count.
-      std::lock_guard lock(pending_mutex_);
-      idle_.notify_all();
+      {
+        // Taking the lock orders this after a waiter's check of the count.
+        std::lock_guard lock(pending_mutex_);
+        idle_.notify_all();
+      }
+      if (on_idle_) on_idle_();
     }
   };
   platform::ReplyChannel reply(cmd, std::move(sink));
@@ -208,60 +213,64 @@ bool JsonLinesBridge::wait_idle(std::chrono::milliseconds limit) {
   return idle_.wait_for(lock, limit, [&] { return pending_.load(std::memory_order_acquire) == 0; });
 }
 
-std::size_t JsonLinesBridge::run(int in_fd, std::chrono::milliseconds drain_limit) {
-  std::string line;  // a line begun in an earlier chunk
-  bool overflow = false;
-  auto too_long = [&] {
+void JsonLinesBridge::feed(std::string_view chunk) {
+  hold_output();
+  while (!chunk.empty()) {
+    std::size_t nl = chunk.find('\n');
+    std::string_view piece = chunk.substr(0, nl);
+    if (!overflow_ && partial_.size() + piece.size() > options_.max_line_bytes) {
+      overflow_ = true;
+      std::string().swap(partial_);
+    }
+    if (nl == std::string_view::npos) {
+      if (!overflow_) partial_.append(piece);
+      break;
+    }
+    chunk.remove_prefix(nl + 1);
+    if (overflow_) {
+      write_error("null", "line exceeds " + std::to_string(options_.max_line_bytes) + " bytes");
+      overflow_ = false;
+    } else if (partial_.empty()) {
+      handle_line(piece);  // the whole line is in this chunk
+    } else {
+      partial_.append(piece);
+      if (partial_.size() > kReadChunk) {
+        // Reading a long line takes a while: what is held goes out first,
+        // and answers from other threads are not held meanwhile.
+        release_output();
+        handle_line(partial_);
+        hold_output();
+        // Nor is its room kept for the short lines after it.
+        std::string().swap(partial_);
+      } else {
+        handle_line(partial_);
+        partial_.clear();
+      }
+    }
+  }
+  release_output();
+}
+
+void JsonLinesBridge::end_of_input() {
+  // A last line without a line feed still counts.
+  if (overflow_) {
     write_error("null", "line exceeds " + std::to_string(options_.max_line_bytes) + " bytes");
-  };
-  char buffer[1 << 16];
+  } else if (!partial_.empty()) {
+    handle_line(partial_);
+  }
+  overflow_ = false;
+  std::string().swap(partial_);
+}
+
+std::size_t JsonLinesBridge::run(int in_fd, std::chrono::milliseconds drain_limit) {
+  char buffer[kReadChunk];
   for (;;) {
     ssize_t n = ::read(in_fd, buffer, sizeof buffer);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
-    hold_output();
-    std::string_view chunk(buffer, static_cast<std::size_t>(n));
-    while (!chunk.empty()) {
-      std::size_t nl = chunk.find('\n');
-      std::string_view piece = chunk.substr(0, nl);
-      if (!overflow && line.size() + piece.size() > options_.max_line_bytes) {
-        overflow = true;
-        std::string().swap(line);
-      }
-      if (nl == std::string_view::npos) {
-        if (!overflow) line.append(piece);
-        break;
-      }
-      chunk.remove_prefix(nl + 1);
-      if (overflow) {
-        too_long();
-        overflow = false;
-      } else if (line.empty()) {
-        handle_line(piece);  // the whole line is in this chunk
-      } else {
-        line.append(piece);
-        if (line.size() > sizeof buffer) {
-          // Reading a long line takes a while: what is held goes out first,
-          // and answers from other threads are not held meanwhile.
-          release_output();
-          handle_line(line);
-          hold_output();
-          // Nor is its room kept for the short lines after it.
-          std::string().swap(line);
-        } else {
-          handle_line(line);
-          line.clear();
-        }
-      }
-    }
-    release_output();
+    feed(std::string_view(buffer, static_cast<std::size_t>(n)));
   }
-  // A last line without a line feed still counts.
-  if (overflow) {
-    too_long();
-  } else if (!line.empty()) {
-    handle_line(line);
-  }
+  end_of_input();
   wait_idle(drain_limit);
   return in_flight();
 }

@@ -13,6 +13,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -35,6 +36,14 @@ class JsonLinesBridge final : public platform::EventSink {
   // Reads invocations until end of input, then waits up to `drain_limit`
   // for the answers still in flight. Returns the number left unanswered.
   std::size_t run(int in_fd, std::chrono::milliseconds drain_limit);
+
+  // The same reading, for a loop that reads the input itself: each chunk as
+  // it came, then the end of input.
+  void feed(std::string_view chunk);
+  void end_of_input();
+  // Called (on the answering thread) each time the last answer in flight
+  // has been written.
+  void set_idle_callback(std::function<void()> on_idle) { on_idle_ = std::move(on_idle); }
 
   // One input line, without its line feed.
   void handle_line(std::string_view line);
@@ -68,6 +77,10 @@ class JsonLinesBridge final : public platform::EventSink {
   std::string being_written_;  // only the writing thread touches it
   bool holding_ = false;
   bool writing_ = false;
+
+  std::string partial_;  // a line begun in an earlier chunk
+  bool overflow_ = false;
+  std::function<void()> on_idle_;
 
   std::atomic<std::size_t> pending_{0};
   std::mutex pending_mutex_;  // only for idle_

@@ -62,6 +62,18 @@ void Feature::teardown_step(std::string_view name, int order, TeardownFn run) {
   registry_.add_step(registry_.teardown_steps_, "teardown step", {std::string(name), order, name_, std::move(run)});
 }
 
+void Feature::refuse(std::string text) { registry_.refusals_.push_back(std::move(text) + " (" + name_ + ")"); }
+
+const Step<LoopFn>* FeatureSteps::loop(std::string_view name) const {
+  auto it = std::ranges::find(loops, name, &Step<LoopFn>::name);
+  return it == loops.end() ? nullptr : &*it;
+}
+
+const Step<TeardownFn>* FeatureSteps::teardown_step(std::string_view name) const {
+  auto it = std::ranges::find(teardown_steps, name, &Step<TeardownFn>::name);
+  return it == teardown_steps.end() ? nullptr : &*it;
+}
+
 FeatureRegistry::FeatureRegistry() : commands_(std::make_shared<router::CommandSet>()) {}
 
 void FeatureRegistry::add(std::string_view feature, const std::function<void(Feature&)>& register_feature) {
@@ -100,6 +112,8 @@ std::expected<void, std::string> FeatureRegistry::register_states(platform::Stat
                                                                   const SetupInputs& inputs, int first,
                                                                   int last) const {
   if (auto sound = check(); !sound) return sound;
+  // A later call finds it registered and keeps the first.
+  states.manage(FeatureSteps{loops_, teardown_steps_});
   for (const StateEntry& entry : states_) {
     if (entry.number < first || entry.number > last) continue;
     if (auto built = entry.build(states, inputs); !built) return built;

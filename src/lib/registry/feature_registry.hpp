@@ -20,8 +20,10 @@
 // lifecycle in app that will run the loops and teardown steps reads them here.
 
 #include "app/mod/auth_lifecycle.hpp"
+#include "kernel/async/blocking.hpp"
 #include "kernel/result/try.hpp"
 #include "lib/router/command.hpp"
+#include "platform/folders/known_folders.hpp"
 #include "platform/shell/state_registry.hpp"
 
 #include <boost/asio/awaitable.hpp>
@@ -29,6 +31,7 @@
 #include <expected>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -43,6 +46,12 @@ class HttpAuthTransport;
 namespace sorvane::vault {
 class StrongholdSecretStore;
 }
+namespace sorvane::token {
+class TokenSession;
+}
+namespace sorvane::setup {
+class UpdateTriggerRegistrations;
+}
 
 namespace sorvane::registry {
 
@@ -52,6 +61,14 @@ struct SetupInputs {
   std::shared_ptr<transport::HttpAuthTransport> transport;
   std::shared_ptr<vault::StrongholdSecretStore> vault;
   session::AuthLifecycleWord auth_lifecycle;
+  // Where the process keeps its files, and the runtime's blocking pool
+  // (none where no runtime runs).
+  platform::KnownFolders folders;
+  std::optional<async::BlockingPool> blocking;
+  // Made by the later stretches of setup, before the states that hold them
+  // are registered.
+  std::shared_ptr<token::TokenSession> tokens;
+  std::shared_ptr<setup::UpdateTriggerRegistrations> trigger_registrations;
 };
 
 // Builds one state and registers it in the shell's table.
@@ -66,7 +83,9 @@ struct StateEntry {
 };
 
 // What a step is run with. The machinery that runs each kind defines its
-// context; until it does, steps are only registered and ordered.
+// context: the supervisor's task table runs the loops (app/supervise, where a
+// loop's name is its task's name) and the account teardown runs the teardown
+// steps (app/teardown, where a step's name is its reset row's name).
 struct MigrationContext;
 struct LoopContext;
 struct TeardownContext;
@@ -81,6 +100,17 @@ struct Step {
   int order = 0;
   std::string feature;
   Fn run;
+};
+
+// The registered loops and teardown steps, each in its own order, for the
+// lifecycle code that runs them: registering the states registers this too,
+// as a process state of its own.
+struct FeatureSteps {
+  std::vector<Step<LoopFn>> loops;
+  std::vector<Step<TeardownFn>> teardown_steps;
+
+  const Step<LoopFn>* loop(std::string_view name) const;
+  const Step<TeardownFn>* teardown_step(std::string_view name) const;
 };
 
 class FeatureRegistry;
@@ -130,6 +160,10 @@ class Feature {
   void loop(std::string_view name, int order, LoopFn run);
   void teardown_step(std::string_view name, int order, TeardownFn run);
 
+  // Records a refusal of this feature's (for helpers that check what a
+  // feature registers through them); setup then stops like on any other.
+  void refuse(std::string text);
+
  private:
   friend class FeatureRegistry;
   Feature(FeatureRegistry& registry, std::string_view name) : registry_(registry), name_(name) {}
@@ -168,7 +202,7 @@ class FeatureRegistry {
 
   // Builds and registers the states numbered `first` to `last`, in number
   // order; stops at the first that fails, with its text. Registers nothing
-  // while check() fails.
+  // while check() fails. The first call also registers FeatureSteps.
   std::expected<void, std::string> register_states(platform::StateRegistry& states, const SetupInputs& inputs,
                                                    int first, int last) const;
 

@@ -166,5 +166,31 @@ TEST(FeatureRegistry, StepsKeepTheirOrderAndRefuseATakenOrderOrName) {
             "teardown step `calendar.slots` is registered twice: by calendar and by notes");
 }
 
+TEST(FeatureRegistry, RegisteringTheStatesHandsTheStepsToTheProgram) {
+  FeatureRegistry r;
+  r.add("notes", [](Feature& f) {
+    f.loop("notes.sync", 13, [](LoopContext&) -> boost::asio::awaitable<void> { co_return; });
+    f.teardown_step("NotesRuntimeSlot", 8, [](TeardownContext&) -> boost::asio::awaitable<void> { co_return; });
+  });
+  platform::StateRegistry states;
+  ASSERT_TRUE(r.register_states(states, {}, 1, 49));
+  auto steps = states.try_get<FeatureSteps>();
+  ASSERT_NE(steps, nullptr);
+  ASSERT_NE(steps->loop("notes.sync"), nullptr);
+  EXPECT_EQ(steps->loop("notes.sync")->feature, "notes");
+  EXPECT_EQ(steps->loop("calendar.sync"), nullptr);
+  ASSERT_NE(steps->teardown_step("NotesRuntimeSlot"), nullptr);
+  EXPECT_EQ(steps->teardown_step("NotesRuntimeSlot")->order, 8);
+  // The second stage keeps the same steps.
+  ASSERT_TRUE(r.register_states(states, {}, 50, INT_MAX));
+  EXPECT_EQ(states.try_get<FeatureSteps>(), steps);
+
+  FeatureRegistry refused;
+  refused.add("room", [](Feature& f) { f.refuse("no supervised task is named `room.typo`"); });
+  auto sound = refused.check();
+  ASSERT_FALSE(sound);
+  EXPECT_EQ(sound.error(), "no supervised task is named `room.typo` (room)");
+}
+
 }  // namespace
 }  // namespace sorvane::registry

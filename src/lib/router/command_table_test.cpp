@@ -116,10 +116,12 @@ TEST(Router, UnknownNamesAreLeftToTheShell) {
   TestShell t;
   bind_all_to_own_names(*t.commands);
   const std::string names[] = {"Room_my", "room_my ", "room_m", "room_myy", "", std::string(45, 'r'),
-                               "calendar_list_creator_project_focus_sessions_", "plugin:single-instance|x"};
+                               "calendar_list_creator_project_focus_sessions_"};
   for (const auto& name : names) {
     EXPECT_EQ(t.call(name), "err:\"Command " + name + " not found\"") << name;
   }
+  // A built-in command never reaches the router: the shell decides it.
+  EXPECT_EQ(t.call("plugin:single-instance|x"), "err:\"Command plugin:single-instance|x not allowed by ACL\"");
   EXPECT_EQ(t.call(""), "err:\"Command  not found\"");
 }
 

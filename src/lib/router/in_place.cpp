@@ -18,11 +18,8 @@ namespace {
 
 constexpr std::string_view kTarget = "sorvane_client_lib::lib::in_place";
 
-bool is_verify_email(std::string_view kind) { return kind == "verify_email"; }
-bool is_reset_password(std::string_view kind) { return kind == "reset_password"; }
-
-RawJson take(const PendingDeeplink& slot, bool (*qualifies)(std::string_view)) {
-  auto action = slot.take_if(qualifies);
+RawJson take(const PendingDeeplink& slot, DeeplinkPlace place) {
+  auto action = slot.take(place);
   return RawJson{action ? std::move(action->json) : std::string("null")};
 }
 
@@ -62,15 +59,15 @@ void toolbox_open_main(platform::Shell& app, const std::shared_ptr<PendingDeepli
 
 RawJson deeplink_take_pending(const std::shared_ptr<PendingDeeplink>& slot) {
   // Verification and password-reset links wait for their own commands.
-  return take(*slot, [](std::string_view kind) { return !is_verify_email(kind) && !is_reset_password(kind); });
+  return take(*slot, DeeplinkPlace::general);
 }
 
 RawJson deeplink_take_pending_verify_email(const std::shared_ptr<PendingDeeplink>& slot) {
-  return take(*slot, &is_verify_email);
+  return take(*slot, DeeplinkPlace::verify_email);
 }
 
 RawJson deeplink_take_pending_reset_password(const std::shared_ptr<PendingDeeplink>& slot) {
-  return take(*slot, &is_reset_password);
+  return take(*slot, DeeplinkPlace::reset_password);
 }
 
 std::expected<LifecycleEpoch, json::Value> lifecycle_epoch_answer(std::string_view window, std::uint64_t word) {

@@ -97,14 +97,20 @@ TEST_F(InPlace, TakingThePendingDeepLink) {
   EXPECT_EQ(t.call("deeplink_take_pending_reset_password"), "ok:" + reset);
 }
 
-TEST_F(InPlace, ToolboxOpenMainReplacesThePendingLink) {
-  pend("reset_password", R"({"kind":"reset_password","token":"r"})");
+TEST_F(InPlace, OneTimeTokensKeepTheirPlacesWhileOtherLinksReplaceEachOther) {
+  const std::string reset = R"({"kind":"reset_password","token":"r"})";
+  const std::string verify = R"({"kind":"verify_email","token":"v"})";
+  pend("reset_password", reset);
+  pend("verify_email", verify);
+  pend("invite", R"({"kind":"invite","token":"A1"})");
   EXPECT_EQ(t.call("toolbox_open_main"), "ok:null");
   EXPECT_TRUE(t.shell.windows().state("main")->visible);
   EXPECT_EQ(t.events.taken(), std::vector<std::string>{R"(deeplink:action@* {"kind":"open_toolbox"})"});
-  // The reset link is gone.
-  EXPECT_EQ(t.call("deeplink_take_pending_reset_password"), "ok:null");
+  // The newest general link won; the two tokens are still there.
   EXPECT_EQ(t.call("deeplink_take_pending"), R"(ok:{"kind":"open_toolbox"})");
+  EXPECT_EQ(t.call("deeplink_take_pending"), "ok:null");
+  EXPECT_EQ(t.call("deeplink_take_pending_reset_password"), "ok:" + reset);
+  EXPECT_EQ(t.call("deeplink_take_pending_verify_email"), "ok:" + verify);
 }
 
 TEST_F(InPlace, AnActionThatIsNotJsonStaysPendingUnannounced) {

@@ -6,21 +6,27 @@
 
 namespace sorvane::router {
 
+DeeplinkPlace place_of(std::string_view kind) {
+  if (kind == "verify_email") return DeeplinkPlace::verify_email;
+  if (kind == "reset_password") return DeeplinkPlace::reset_password;
+  return DeeplinkPlace::general;
+}
+
 PendingDeeplink::PendingDeeplink() : state_(std::make_shared<State>()) {}
 
 void PendingDeeplink::replace(DeeplinkActionText action) const {
+  const auto place = static_cast<std::size_t>(place_of(action.kind));
   std::optional<DeeplinkActionText> old(std::move(action));
   {
     std::lock_guard lock(state_->mutex);
-    std::swap(old, state_->action);
+    std::swap(old, state_->places[place]);
   }
+  // The replaced action is released outside the lock.
 }
 
-std::optional<DeeplinkActionText> PendingDeeplink::take_if(
-    const std::function<bool(std::string_view kind)>& qualifies) const {
+std::optional<DeeplinkActionText> PendingDeeplink::take(DeeplinkPlace place) const {
   std::lock_guard lock(state_->mutex);
-  if (!state_->action || !qualifies(state_->action->kind)) return std::nullopt;
-  return std::exchange(state_->action, std::nullopt);
+  return std::exchange(state_->places[static_cast<std::size_t>(place)], std::nullopt);
 }
 
 void publish_deeplink_action(const PendingDeeplink& slot, const DeeplinkEmitter& emit, DeeplinkActionText action) {

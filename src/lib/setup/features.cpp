@@ -1,5 +1,10 @@
 #include "lib/setup/features.hpp"
 
+#include "app/teardown/register.hpp"
+#include "feature/auth/commands/register.hpp"
+#include "feature/encryption/register.hpp"
+#include "feature/config/register.hpp"
+#include "feature/settings_file/commands.hpp"
 #include "feature/update/register.hpp"
 #include "lib/setup/process_states.hpp"
 
@@ -10,6 +15,11 @@ namespace sorvane::setup {
 void register_features(registry::FeatureRegistry& r) {
   r.add("setup", &register_setup);
   r.add("update", &update::register_update);
+  r.add("encryption", &encryption::register_encryption);
+  r.add("config", &config::register_config);
+  r.add("settings_file", &settings_file::register_settings_file);
+  r.add("auth", &auth::register_auth);
+  r.add("lifecycle", &teardown::register_lifecycle);
 }
 
 }  // namespace sorvane::setup

@@ -2,23 +2,17 @@
 
 #include "app/mod/assembly_guard.hpp"
 #include "app/mod/lease_registry.hpp"
+#include "feature/auth/auth_state.hpp"
 #include "kernel/cmd_ctx/cmd_ctx.hpp"
 #include "kernel/stronghold_store/vault_store.hpp"
 #include "kernel/transport/transport.hpp"
 #include "lib/router/in_place.hpp"
 #include "lib/router/pending_deeplink.hpp"
+#include "lib/setup/exit_gate.hpp"
 #include "lib/setup/features.hpp"
-
-#include <climits>
+#include "lib/setup/update_triggers.hpp"
 
 namespace sorvane::setup {
-namespace {
-
-registry::SetupInputs inputs_of(const FirstStage& stage) {
-  return {stage.transport, stage.vault, stage.auth_lifecycle};
-}
-
-}  // namespace
 
 const registry::FeatureRegistry& features() {
   static const registry::FeatureRegistry registry = [] {
@@ -42,17 +36,22 @@ void register_setup(registry::Feature& f) {
   f.state<session::AuthSessionLeaseRegistry>(52, "AuthSessionLeaseRegistry", [](const SetupInputs& inputs) {
     return session::AuthSessionLeaseRegistry(inputs.auth_lifecycle);
   });
+  f.state<WebviewRestartFlag>(53, "WebviewRestartFlag");
+  f.state<ExitApprovalState>(54, "ExitApprovalState");
+  f.state<ExitIntentState>(55, "ExitIntentState");
+  f.state<UpdateIdleHolds>(56, "UpdateIdleHolds");
+  f.state<auth::AuthState>(57, "AuthState", [](const SetupInputs& inputs) -> std::expected<auth::AuthState, std::string> {
+    if (!inputs.tokens) return std::unexpected(std::string("the token source is not built yet"));
+    return auth::AuthState{inputs.transport, inputs.vault, inputs.tokens, inputs.folders};
+  });
+  f.service<UpdateTriggerRegistrations>(59, "UpdateTriggerRegistrations",
+                                        [](const SetupInputs& inputs) { return inputs.trigger_registrations; });
   for (router::Binding& binding : router::in_place_commands()) f.command(std::move(binding));
 }
 
-std::expected<void, std::string> register_process_states(platform::StateRegistry& states, const FirstStage& stage,
-                                                         const registry::FeatureRegistry& registry) {
-  return registry.register_states(states, inputs_of(stage), INT_MIN, kLastProcessState);
-}
-
-std::expected<void, std::string> register_session_states(platform::StateRegistry& states, const FirstStage& stage,
-                                                         const registry::FeatureRegistry& registry) {
-  return registry.register_states(states, inputs_of(stage), kLastProcessState + 1, INT_MAX);
+std::expected<void, std::string> register_states(platform::StateRegistry& states, const registry::SetupInputs& inputs,
+                                                 int first, int last, const registry::FeatureRegistry& registry) {
+  return registry.register_states(states, inputs, first, last);
 }
 
 }  // namespace sorvane::setup

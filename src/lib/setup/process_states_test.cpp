@@ -13,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
+
 namespace sorvane::setup {
 namespace {
 
@@ -25,9 +27,11 @@ std::vector<std::string> entries(const registry::FeatureRegistry& r) {
 TEST(ProcessStates, EveryFeatureRegistersAtItsNumber) {
   ASSERT_TRUE(features().check()) << features().check().error();
   EXPECT_EQ(entries(features()),
-            (std::vector<std::string>{"4 HttpAuthTransport", "5 StrongholdSecretStore", "32 CmdContextSlot",
-                                      "34 PendingDeeplink", "51 AssemblyGuard", "52 AuthSessionLeaseRegistry",
-                                      "58 UpdateCommandService"}));
+            (std::vector<std::string>{"4 HttpAuthTransport", "5 StrongholdSecretStore", "6 KeyManagerSlot", "32 CmdContextSlot",
+                                      "34 PendingDeeplink", "50 FocusRuntimeSlot", "51 AssemblyGuard",
+                                      "52 AuthSessionLeaseRegistry", "53 WebviewRestartFlag", "54 ExitApprovalState",
+                                      "55 ExitIntentState", "56 UpdateIdleHolds", "57 AuthState", "58 UpdateCommandService",
+                                      "59 UpdateTriggerRegistrations", "90 ConfigFile", "91 SettingsRuntime"}));
   auto commands = build_command_set();
   for (const char* name : {"auth_get_lifecycle_epoch", "window_show_main", "tray_navigate", "toolbox_open_main",
                            "deeplink_take_pending", "deeplink_take_pending_verify_email",
@@ -43,17 +47,17 @@ TEST(ProcessStates, RegisteredEmptyByStageAndFirstRegistrationWins) {
   earlier.replace({"open_toolbox", R"({"kind":"open_toolbox"})"});
   ASSERT_TRUE(states.manage(earlier));
 
-  FirstStage stage;
+  registry::SetupInputs stage;
   stage.transport = transport::new_http_auth_transport_unobserved("http://127.0.0.1:9", transport::kConnectTimeout,
                                                                   transport::kMainRequestTimeout);
-  ASSERT_TRUE(register_process_states(states, stage));
+  ASSERT_TRUE(register_states(states, stage, INT_MIN, 49));
   // The registry shares the object the first stage built.
   EXPECT_EQ(states.try_get<transport::HttpAuthTransport>(), stage.transport);
   auto slot = states.try_get<cmd_ctx::CmdContextSlot>();
   ASSERT_NE(slot, nullptr);
   auto pending = states.try_get<router::PendingDeeplink>();
   ASSERT_NE(pending, nullptr);
-  EXPECT_TRUE(pending->take_if([](std::string_view) { return true; }).has_value());
+  EXPECT_TRUE(pending->take(router::DeeplinkPlace::general).has_value());
   EXPECT_EQ(states.try_get<session::AssemblyGuard>(), nullptr) << "the session states come later";
 
   // The per-account slot starts empty.
@@ -64,16 +68,19 @@ TEST(ProcessStates, RegisteredEmptyByStageAndFirstRegistrationWins) {
   });
   EXPECT_FALSE(found);
 
-  ASSERT_TRUE(register_session_states(states, stage));
+  ASSERT_TRUE(register_states(states, stage, 50, 56));
   EXPECT_NE(states.try_get<session::AssemblyGuard>(), nullptr);
+  // The authentication state waits for its token source.
+  EXPECT_EQ(register_states(states, stage, 57, 57).error(), "the token source is not built yet");
+  ASSERT_TRUE(register_states(states, stage, 58, INT_MAX));
   EXPECT_NE(states.try_get<session::AuthSessionLeaseRegistry>(), nullptr);
   auto update = states.try_get<update::UpdateCommandService>();
   ASSERT_NE(update, nullptr);
   EXPECT_EQ(update->auth_lifecycle, stage.auth_lifecycle) << "one lifecycle word for the process";
 
   // Running the stages again replaces nothing.
-  ASSERT_TRUE(register_process_states(states, {}));
-  ASSERT_TRUE(register_session_states(states, {}));
+  ASSERT_TRUE(register_states(states, {}, INT_MIN, 56));
+  ASSERT_TRUE(register_states(states, {}, 58, INT_MAX));
   EXPECT_EQ(states.try_get<cmd_ctx::CmdContextSlot>(), slot);
   EXPECT_EQ(states.try_get<router::PendingDeeplink>(), pending);
   EXPECT_EQ(states.try_get<update::UpdateCommandService>(), update);
@@ -84,7 +91,7 @@ TEST(ProcessStates, AFeatureThatTakesAStateTwiceStopsSetup) {
   register_features(r);
   r.add("clash", [](registry::Feature& f) { f.state<cmd_ctx::CmdContextSlot>(40, "CmdContextSlot"); });
   platform::StateRegistry states;
-  auto registered = register_process_states(states, {}, r);
+  auto registered = register_states(states, {}, INT_MIN, 49, r);
   ASSERT_FALSE(registered);
   EXPECT_EQ(registered.error(), "process state CmdContextSlot is registered twice: at 32 (setup) and at 40 (clash)");
   EXPECT_EQ(states.try_get<router::PendingDeeplink>(), nullptr);

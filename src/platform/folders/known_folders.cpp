@@ -50,4 +50,10 @@ std::optional<std::filesystem::path> KnownFolders::local_app_dir() const {
   return *local_app_data / kAppIdentifier;
 }
 
+std::optional<std::filesystem::path> user_data_dir(const KnownFolders& folders, const ids::Uuid& user_id) {
+  auto dir = folders.local_app_dir();
+  if (!dir) return std::nullopt;
+  return *dir / "users" / user_id.to_string();
+}
+
 }  // namespace sorvane::platform

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "kernel/ids/uuid.hpp"
+
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -34,5 +36,10 @@ struct KnownFolders {
   std::optional<std::filesystem::path> roaming_app_dir() const;
   std::optional<std::filesystem::path> local_app_dir() const;
 };
+
+// One user's data folder: the local application folder, "users", then the
+// id as lower-case hyphenated text; nothing when the local folder is
+// unknown. Creates nothing.
+std::optional<std::filesystem::path> user_data_dir(const KnownFolders& folders, const ids::Uuid& user_id);
 
 }  // namespace sorvane::platform

@@ -50,5 +50,12 @@ TEST(KnownFolders, AppFoldersCarryTheIdentifier) {
   EXPECT_FALSE(KnownFolders{}.local_app_dir().has_value());
 }
 
+TEST(KnownFolders, UserDataFolderUsesTheCanonicalId) {
+  auto id = ids::Uuid::parse("{0190A1B2-C3D4-7E5F-8A9B-0C1D2E3F4A5B}").value();
+  EXPECT_EQ(user_data_dir(KnownFolders::under("/t"), id)->string(),
+            "/t/local/com.sorvane.app/users/0190a1b2-c3d4-7e5f-8a9b-0c1d2e3f4a5b");
+  EXPECT_FALSE(user_data_dir(KnownFolders{}, id).has_value());
+}
+
 }  // namespace
 }  // namespace sorvane::platform

@@ -8,6 +8,10 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <set>
+#include <thread>
+#include <pthread.h>
+#include <unistd.h>
 #include <mutex>
 #include <stdexcept>
 #include <vector>
@@ -131,6 +135,143 @@ TEST(ReplyChannel, SendsExactlyOneAnswer) {
     EXPECT_TRUE(reply.answered());
   }
   EXPECT_EQ(answers.got.size(), 1u);
+}
+
+// A context whose ACL grants the listed keys to the windows "main" and
+// "floating" only.
+struct TableContext final : AppContext {
+  std::vector<WindowConfig> list{{"main", false}, {"floating", true}};
+  std::set<std::string, std::less<>> granted;
+  std::string_view identifier() const override { return "com.example.test"; }
+  std::string_view product_name() const override { return "Test"; }
+  std::string_view version() const override { return "1.0.0"; }
+  std::span<const WindowConfig> windows() const override { return list; }
+  const json::Value* plugin_settings(std::string_view) const override { return nullptr; }
+  bool allows(std::string_view key, std::string_view window) const override {
+    return granted.contains(key) && (window == "main" || window == "floating");
+  }
+};
+
+TEST(ShellBuiltins, TheContextDecidesThenTheShellOrAPluginAnswers) {
+  async::Runtime runtime({.workers = 1});
+  RecordingEvents events;
+  Shell shell(events, runtime.executor());
+  bool routed = false;
+  shell.set_router([&](Invocation&&) { return routed = true; });
+  Answers answers;
+  auto call = [&](std::string key, std::string window, json::Object args = {}) {
+    answers.got.clear();
+    shell.invoke(Invocation{key, std::move(window), std::move(args), ReplyChannel(key, answers.sink())});
+    EXPECT_EQ(answers.got.size(), 1u) << key;
+    const Answer& a = answers.got.at(0);
+    return a.ok ? "ok " + a.json_text : "err " + json::to_text(a.error);
+  };
+  // No context: nothing is allowed.
+  EXPECT_EQ(call("plugin:window|is_visible", "main"), R"(err "Command plugin:window|is_visible not allowed by ACL")");
+
+  auto context = std::make_shared<TableContext>();
+  context->granted = {"plugin:window|is_visible", "plugin:window|close", "plugin:window|show", "plugin:app|version",
+                      "plugin:demo|ping"};
+  shell.set_context(context);
+  EXPECT_EQ(shell.windows().labels(), (std::vector<std::string>{"floating", "main"}));
+  std::vector<std::string> inits;
+  shell.add_plugin(Plugin{"first", [&](Shell&) { inits.push_back("first"); }, {}});
+  shell.add_plugin(Plugin{"demo",
+                          [&](Shell&) { inits.push_back("demo"); },
+                          {{"plugin:demo|ping", [](Shell&, const Invocation& c) {
+                              return Answer{true, "\"" + c.window + "\"", {}};
+                            }}}});
+  shell.init_plugins();
+  EXPECT_EQ(inits, (std::vector<std::string>{"first", "demo"}));
+  EXPECT_EQ(shell.plugin_names(), (std::vector<std::string>{"first", "demo"}));
+
+  EXPECT_EQ(call("plugin:window|is_visible", "main"), "ok false");
+  EXPECT_EQ(call("plugin:window|is_visible", "floating"), "ok true");
+  EXPECT_EQ(call("plugin:window|is_visible", "main", json::Object::from_members({{"label", json::Value("floating")}})),
+            "ok true");
+  EXPECT_EQ(call("plugin:window|show", "main"), "ok null");
+  EXPECT_EQ(call("plugin:window|is_visible", "main"), "ok true");
+  EXPECT_EQ(call("plugin:demo|ping", "floating"), R"(ok "floating")");
+  // The label decides exactly; a key not granted is refused; one granted
+  // that nothing offers is not found.
+  EXPECT_EQ(call("plugin:window|is_visible", "Main"), R"(err "Command plugin:window|is_visible not allowed by ACL")");
+  EXPECT_EQ(call("plugin:window|set_size", "main"), R"(err "Command plugin:window|set_size not allowed by ACL")");
+  EXPECT_EQ(call("plugin:app|version", "main"), R"(err "Command plugin:app|version not found")");
+  EXPECT_FALSE(routed);
+
+  // A close that no handler prevents destroys the window.
+  int asked = 0;
+  shell.bind_window_events("main", [&](WindowEvent& e) {
+    ++asked;
+    e.prevent_close = true;
+  });
+  EXPECT_EQ(call("plugin:window|close", "main"), "ok null");
+  EXPECT_EQ(asked, 1);
+  EXPECT_TRUE(shell.windows().exists("main"));
+  EXPECT_EQ(call("plugin:window|close", "main", json::Object::from_members({{"label", json::Value("floating")}})),
+            "ok null");
+  EXPECT_FALSE(shell.windows().exists("floating"));
+}
+
+TEST(ShellRunLoop, AnyThreadReachesTheLoopAndTheHandlerGatesExits) {
+  async::Runtime runtime({.workers = 1});
+  RecordingEvents events;
+  Shell shell(events, runtime.executor());
+  std::vector<std::string> seen;
+  shell.set_run_event_handler([&](RunEvent& e) {
+    if (e.kind == RunEvent::Kind::exit) {
+      seen.push_back("exit");
+      return;
+    }
+    seen.push_back("requested " + (e.code ? std::to_string(*e.code) : std::string("none")));
+    e.prevented = !e.code.has_value();
+  });
+  int in[2];
+  ASSERT_EQ(::pipe(in), 0);
+  std::string input;
+  shell.loop().watch(in[0], [&](std::string_view chunk) { input += chunk; },
+                     [&] {
+                       seen.push_back("end of input");
+                       // From another thread: a request without a code is
+                       // refused, one with a code ends the loop.
+                       std::thread([&] {
+                         shell.request_exit(std::nullopt);
+                         shell.request_exit(3);
+                       }).detach();
+                     });
+  ASSERT_EQ(::write(in[1], "abc", 3), 3);
+  ::close(in[1]);
+  EXPECT_EQ(shell.run(), 3);
+  ::close(in[0]);
+  EXPECT_EQ(input, "abc");
+  EXPECT_EQ(seen, (std::vector<std::string>{"end of input", "requested none", "requested 3", "exit"}));
+}
+
+TEST(ShellRunLoop, EndsAtItsDeadline) {
+  RunLoop loop;
+  loop.quit_at(std::chrono::steady_clock::now());
+  loop.run();  // returns instead of waiting for work that never comes
+}
+
+TEST(ContextThread, BuildsOnAnEightMebibyteStack) {
+  std::size_t stack = 0;
+  auto context = build_context_on_thread([&]() -> std::unique_ptr<AppContext> {
+    pthread_attr_t attr;
+    pthread_getattr_np(pthread_self(), &attr);
+    pthread_attr_getstacksize(&attr, &stack);
+    pthread_attr_destroy(&attr);
+    return std::make_unique<TableContext>();
+  });
+  ASSERT_NE(context, nullptr);
+  EXPECT_GE(stack, kContextStackBytes);
+}
+
+TEST(ContextThreadDeathTest, AFailedBuildEndsTheProcessWithCode101) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(build_context_on_thread([]() -> std::unique_ptr<AppContext> {
+                throw std::runtime_error("unclosed bracket in pattern");
+              }),
+              ::testing::ExitedWithCode(101), "generated application context panicked during creation");
 }
 
 }  // namespace

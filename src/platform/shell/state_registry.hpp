@@ -36,6 +36,11 @@ class StateRegistry {
     return states_.try_emplace(std::type_index(typeid(T)), std::move(value)).second;
   }
 
+  bool contains(std::type_index type) const {
+    std::lock_guard lock(mutex_);
+    return states_.contains(type);
+  }
+
   // The registered value, or nullptr when the type was never registered.
   template <class T>
   std::shared_ptr<T> try_get() const {

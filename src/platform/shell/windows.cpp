@@ -39,6 +39,11 @@ bool Windows::focus(const std::string& label) {
   return true;
 }
 
+bool Windows::destroy(const std::string& label) {
+  std::lock_guard lock(mutex_);
+  return windows_.erase(label) > 0;
+}
+
 std::optional<WindowState> Windows::state(const std::string& label) const {
   std::lock_guard lock(mutex_);
   auto it = windows_.find(label);

@@ -26,6 +26,7 @@ class Windows {
   bool show(const std::string& label);
   bool hide(const std::string& label);
   bool focus(const std::string& label);
+  bool destroy(const std::string& label);
   std::optional<WindowState> state(const std::string& label) const;
   std::vector<std::string> labels() const;
 

@@ -1,0 +1,115 @@
+#pragma once
+// Stand-ins for the capture and the file writer of the focus tracker: a
+// capture that encodes a small frame with libjpeg-turbo (or fails as told,
+// or waits for the test), and a writer that puts the two files on disk.
+
+#include <jpeglib.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdio>
+#include <fstream>
+#include <mutex>
+#include <optional>
+
+#include "app/focus_pipeline/screenshots.hpp"
+
+namespace sorvane::focus_pipeline::fakes {
+
+// A grey frame of `side` x `side` pixels as JPEG bytes.
+inline std::vector<std::uint8_t> jpeg_of(int side, int quality) {
+  jpeg_compress_struct cinfo{};
+  jpeg_error_mgr jerr{};
+  cinfo.err = jpeg_std_error(&jerr);
+  jpeg_create_compress(&cinfo);
+  unsigned char* out = nullptr;
+  unsigned long size = 0;
+  jpeg_mem_dest(&cinfo, &out, &size);
+  cinfo.image_width = static_cast<JDIMENSION>(side);
+  cinfo.image_height = static_cast<JDIMENSION>(side);
+  cinfo.input_components = 3;
+  cinfo.in_color_space = JCS_RGB;
+  jpeg_set_defaults(&cinfo);
+  jpeg_set_quality(&cinfo, quality, TRUE);
+  jpeg_start_compress(&cinfo, TRUE);
+  std::vector<unsigned char> row(static_cast<std::size_t>(side) * 3, 128);
+  while (cinfo.next_scanline < cinfo.image_height) {
+    JSAMPROW rows[1] = {row.data()};
+    jpeg_write_scanlines(&cinfo, rows, 1);
+  }
+  jpeg_finish_compress(&cinfo);
+  jpeg_destroy_compress(&cinfo);
+  std::vector<std::uint8_t> bytes(out, out + size);
+  std::free(out);
+  return bytes;
+}
+
+class JpegCapture final : public ScreenshotCapture {
+ public:
+  std::optional<ScreenshotError> fail;
+  std::atomic<int> captures{0};
+
+  // Makes the next capture wait until release() (the test waits for it to
+  // have started with wait_started()).
+  void hold() {
+    std::lock_guard lock(mutex_);
+    holding_ = true;
+    started_ = false;
+  }
+  void wait_started() {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return started_; });
+  }
+  void release() {
+    std::lock_guard lock(mutex_);
+    holding_ = false;
+    changed_.notify_all();
+  }
+
+  std::expected<ScreenshotFrame, ScreenshotError> capture_foreground_frame(std::uint32_t) override {
+    ++captures;
+    {
+      std::unique_lock lock(mutex_);
+      started_ = true;
+      changed_.notify_all();
+      changed_.wait(lock, [&] { return !holding_; });
+    }
+    if (fail) return std::unexpected(*fail);
+    return ScreenshotFrame{jpeg_of(64, 78), jpeg_of(16, 55)};
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool holding_ = false;
+  bool started_ = false;
+};
+
+class DiskWriter final : public ScreenshotFileWriter {
+ public:
+  std::expected<void, ScreenshotError> write_screenshot_files(const std::filesystem::path& target,
+                                                             const ScreenshotFrame& frame) override {
+    std::error_code ec;
+    std::filesystem::create_directories(target.parent_path(), ec);
+    if (ec) return std::unexpected(ScreenshotError{ScreenshotError::Kind::Io, ec.message()});
+    write(target, frame.full);
+    write(thumbnail_of(target), frame.thumbnail);
+    return {};
+  }
+  void remove_screenshot_files(const std::filesystem::path& target) override {
+    std::error_code ec;
+    std::filesystem::remove(target, ec);
+    std::filesystem::remove(thumbnail_of(target), ec);
+  }
+  static std::filesystem::path thumbnail_of(const std::filesystem::path& target) {
+    return target.parent_path() / (target.stem().string() + ".thumb.jpg");
+  }
+
+ private:
+  static void write(const std::filesystem::path& p, const std::vector<std::uint8_t>& bytes) {
+    std::ofstream(p, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
+                                             static_cast<std::streamsize>(bytes.size()));
+  }
+};
+
+}  // namespace sorvane::focus_pipeline::fakes

@@ -1,0 +1,3 @@
+import { mount } from './shared.js';
+
+mount('专注', '悬浮窗');

@@ -1,0 +1,3 @@
+import { mount } from './shared.js';
+
+mount('互动', '互动气泡');

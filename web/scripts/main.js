@@ -1,0 +1,3 @@
+import { mount } from './shared.js';
+
+mount('Sorvane', '主窗口');
