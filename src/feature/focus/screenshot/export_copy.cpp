@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <system_error>
 
+#include "feature/focus/screenshot/file_io.hpp"
 #include "kernel/text/ascii_case.hpp"
 #include "kernel/text/trim.hpp"
 #include "kernel/text/utf8.hpp"
@@ -15,25 +16,10 @@ namespace sorvane::focus {
 
 namespace {
 
-std::string errno_text(int e) { return std::system_category().message(e); }
+using file_io::errno_text;
+using file_io::Fd;
 
 CommandError screenshot_error(std::string message) { return {"screenshot_error", std::move(message)}; }
-
-// Closes a descriptor on every path.
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  int release() { return std::exchange(fd_, -1); }
-
- private:
-  int fd_;
-};
 
 // The last component of a path, ignoring trailing slashes and "." parts;
 // empty for a root.
@@ -151,14 +137,8 @@ std::expected<void, CommandError> write_screenshot_copy(const std::filesystem::p
     return std::unexpected(std::move(e));
   };
 
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = ::write(file.get(), bytes.data() + done, bytes.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(screenshot_error("写入截图临时文件失败: " + errno_text(errno)));
-    }
-    done += static_cast<std::size_t>(n);
+  if (const int e = file_io::write_all(file.get(), bytes)) {
+    return fail(screenshot_error("写入截图临时文件失败: " + errno_text(e)));
   }
   if (::fsync(file.get()) != 0) return fail(screenshot_error("写入截图临时文件失败: " + errno_text(errno)));
   if (::close(file.release()) != 0) return fail(screenshot_error("写入截图临时文件失败: " + errno_text(errno)));
