@@ -88,6 +88,49 @@ std::expected<std::vector<std::uint8_t>, std::string> encode_jpeg(std::span<cons
   return out;
 }
 
+std::expected<RgbaImage, std::string> decode_jpeg(std::span<const std::uint8_t> bytes) {
+  constexpr std::uint64_t kMaxRgbaBytes = 512ull << 20;
+  // Every object lives from before the jump target on, so a jump out of
+  // the codec skips no construction and the buffers are still freed.
+  RgbaImage out;
+  std::vector<std::uint8_t> row;
+  jpeg_decompress_struct cinfo{};
+  ErrorManager err{};
+  cinfo.err = jpeg_std_error(&err.mgr);
+  err.mgr.error_exit = &on_error;
+  if (setjmp(err.jump)) {
+    jpeg_destroy_decompress(&cinfo);
+    return std::unexpected(std::string(err.message));
+  }
+  jpeg_create_decompress(&cinfo);
+  jpeg_mem_src(&cinfo, bytes.data(), static_cast<unsigned long>(bytes.size()));
+  jpeg_read_header(&cinfo, TRUE);
+  cinfo.out_color_space = JCS_RGB;
+  if (static_cast<std::uint64_t>(cinfo.image_width) * cinfo.image_height * 4 > kMaxRgbaBytes) {
+    jpeg_destroy_decompress(&cinfo);
+    return std::unexpected(std::string("image exceeds the decoding limit"));
+  }
+  jpeg_start_decompress(&cinfo);
+  out.width = cinfo.output_width;
+  out.height = cinfo.output_height;
+  out.pixels.resize(static_cast<std::size_t>(out.width) * out.height * 4);
+  row.resize(static_cast<std::size_t>(out.width) * 3);
+  while (cinfo.output_scanline < cinfo.output_height) {
+    std::uint8_t* dst = out.pixels.data() + static_cast<std::size_t>(cinfo.output_scanline) * out.width * 4;
+    JSAMPROW r = row.data();
+    jpeg_read_scanlines(&cinfo, &r, 1);
+    for (std::uint32_t x = 0; x < out.width; ++x) {
+      dst[x * 4] = row[x * 3];
+      dst[x * 4 + 1] = row[x * 3 + 1];
+      dst[x * 4 + 2] = row[x * 3 + 2];
+      dst[x * 4 + 3] = 255;
+    }
+  }
+  jpeg_finish_decompress(&cinfo);
+  jpeg_destroy_decompress(&cinfo);
+  return out;
+}
+
 std::expected<EncodedJpeg, std::string> encode_jpeg_within_limit(const RgbaView& image, std::uint32_t max_side,
                                                                  int quality, std::size_t byte_limit) {
   if (image.width == 0 || image.height == 0 ||

@@ -37,4 +37,14 @@ std::expected<std::vector<std::uint8_t>, std::string> encode_jpeg(std::span<cons
                                                                   std::uint32_t width, std::uint32_t height,
                                                                   int quality);
 
+struct RgbaImage {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  std::vector<std::uint8_t> pixels;  // RGBA, alpha 255
+};
+
+// Decodes JPEG bytes. A picture of more than 512 MiB of RGBA pixels is
+// refused before anything is allocated for it.
+std::expected<RgbaImage, std::string> decode_jpeg(std::span<const std::uint8_t> bytes);
+
 }  // namespace sorvane::focus

@@ -4,6 +4,9 @@
 #include <sys/stat.h>
 
 #include <charconv>
+#include <ctime>
+
+#include <algorithm>
 
 #include "feature/focus/screenshot/file_io.hpp"
 #include "feature/focus/screenshot/jpeg_limit.hpp"
@@ -121,6 +124,64 @@ void remove_screenshot_pair(const std::filesystem::path& target) {
   if (dir.get() < 0) return;
   ::unlinkat(dir.get(), target.filename().c_str(), 0);
   ::unlinkat(dir.get(), preview_name(parsed.taken_at_ms).c_str(), 0);
+}
+
+std::vector<std::string> screenshot_date_candidates(std::uint64_t taken_at_ms) {
+  constexpr std::uint64_t kLast = 253'402'300'799'999;  // 9999-12-31T23:59:59.999Z
+  if (taken_at_ms > kLast) return {};
+  std::vector<std::string> out;
+  auto add = [&](std::string day) {
+    if (std::find(out.begin(), out.end(), day) == out.end()) out.push_back(std::move(day));
+  };
+  // The same local date as the capture's path.
+  const auto at = std::chrono::system_clock::time_point(std::chrono::milliseconds(taken_at_ms));
+  add(focus_pipeline::screenshot_file_path("/", at).parent_path().filename().string());
+  auto utc_day = [](std::int64_t ms) {
+    const std::time_t secs = static_cast<std::time_t>((ms < 0 ? ms - 999 : ms) / 1000);
+    std::tm tm{};
+    ::gmtime_r(&secs, &tm);
+    char buf[16];
+    std::strftime(buf, sizeof buf, "%Y-%m-%d", &tm);
+    return std::string(buf);
+  };
+  const auto ms = static_cast<std::int64_t>(taken_at_ms);
+  add(utc_day(ms));
+  constexpr std::int64_t kHour = 3'600'000, kDay = 24 * kHour;
+  const std::int64_t last = ms + 14 * kHour - 1;
+  for (std::int64_t t = ms - 12 * kHour;; t += kDay) {
+    add(utc_day(std::min(t, last)));
+    if (t >= last) break;
+  }
+  return out;
+}
+
+std::expected<bool, ScreenshotError> import_screenshot_image(const std::filesystem::path& root,
+                                                             std::uint64_t taken_at_ms,
+                                                             std::span<const std::uint8_t> bytes) {
+  const std::string viewer = std::to_string(taken_at_ms) + ".jpg";
+  for (const std::string& day : screenshot_date_candidates(taken_at_ms)) {
+    struct stat st {};
+    if (::lstat((root / day / viewer).c_str(), &st) == 0) return true;
+    if (errno != ENOENT) return std::unexpected(io(errno));
+  }
+  auto image = decode_jpeg(bytes);
+  if (!image) return std::unexpected(ScreenshotError{Kind::Image, std::move(image.error())});
+  auto pair = encode_screenshot_pair({image->width, image->height, std::move(image->pixels)});
+  if (!pair) return std::unexpected(std::move(pair.error()));
+  const auto at = std::chrono::system_clock::time_point(std::chrono::milliseconds(taken_at_ms));
+  if (auto written = write_screenshot_pair(focus_pipeline::screenshot_file_path(root, at), *pair); !written) {
+    return std::unexpected(std::move(written.error()));
+  }
+  return false;
+}
+
+focus_pipeline::StoreImportedScreenshot imported_screenshot_store() {
+  return [](const std::filesystem::path& root, std::uint64_t taken_at_ms,
+            std::vector<std::uint8_t> bytes) -> std::expected<focus_pipeline::ImportOutcome, ScreenshotError> {
+    auto present = import_screenshot_image(root, taken_at_ms, bytes);
+    if (!present) return std::unexpected(std::move(present.error()));
+    return *present ? focus_pipeline::ImportOutcome::AlreadyPresent : focus_pipeline::ImportOutcome::Imported;
+  };
 }
 
 std::expected<ScreenshotFrame, ScreenshotError> PlatformScreenshotCapture::capture_foreground_frame(

@@ -10,7 +10,10 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <span>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "app/focus_pipeline/screenshots.hpp"
 #include "platform/focus/focus_platform.hpp"
@@ -48,6 +51,22 @@ std::expected<void, ScreenshotError> write_screenshot_pair(const std::filesystem
 
 // Removes both files of the target; what is missing is left alone.
 void remove_screenshot_pair(const std::filesystem::path& target);
+
+// The day folders ("%Y-%m-%d") a screenshot of this time may lie in, each
+// once: the local date, the UTC date, then every UTC date from 12 hours
+// before to 14 hours after (another zone's day). Empty past the year 9999.
+std::vector<std::string> screenshot_date_candidates(std::uint64_t taken_at_ms);
+
+// Stores a JPEG as the screenshot of `taken_at_ms` under `root`, in the
+// local day's folder: true when a viewer of that time is already in one of
+// the candidate folders (then nothing is written), false when both files
+// were written. Blocking.
+std::expected<bool, ScreenshotError> import_screenshot_image(const std::filesystem::path& root,
+                                                             std::uint64_t taken_at_ms,
+                                                             std::span<const std::uint8_t> bytes);
+
+// The import of the previous version's screenshots, as the pipeline calls it.
+focus_pipeline::StoreImportedScreenshot imported_screenshot_store();
 
 // The pipeline's capture: the platform's picture of the window in front,
 // encoded. The platform's capture runs one at a time on its own.

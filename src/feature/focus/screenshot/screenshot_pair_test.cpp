@@ -5,7 +5,9 @@
 
 #include <cstring>
 
+#include "app/focus_pipeline/screenshot_files.hpp"
 #include "feature/focus/screenshot/jpeg_decode_testing.hpp"
+#include "feature/focus/screenshot/jpeg_limit.hpp"
 #include "kernel/fs/testing.hpp"
 #include "kernel/logging/testing.hpp"
 #include "platform/focus/fake_platform.hpp"
@@ -108,6 +110,54 @@ TEST_F(PairWriter, RefusedTargetsWriteNothing) {
   EXPECT_TRUE(stdfs::is_empty(root.path() / "elsewhere"));
   EXPECT_FALSE(stdfs::exists(target()));
   EXPECT_FALSE(stdfs::exists(root.path() / "7.jpg"));
+}
+
+TEST(ScreenshotDates, LocalThenUtcThenTheNeighbouringDays) {
+  const std::uint64_t ms = 1'718'000'000'123;  // 2024-06-10T06:13:20.123Z
+  const auto at = std::chrono::system_clock::time_point(std::chrono::milliseconds(ms));
+  const std::string local = focus_pipeline::screenshot_file_path("/r", at).parent_path().filename().string();
+  std::vector<std::string> want{local};
+  for (std::string day : {"2024-06-10", "2024-06-09"}) {
+    if (day != local) want.push_back(day);
+  }
+  EXPECT_EQ(screenshot_date_candidates(ms), want);
+  // 22:30 UTC: the next UTC day is reached within 14 hours.
+  const auto late = screenshot_date_candidates(1'718'058'600'000);  // 2024-06-10T22:30:00Z
+  EXPECT_NE(std::find(late.begin(), late.end(), "2024-06-11"), late.end());
+  EXPECT_TRUE(screenshot_date_candidates(253'402'300'800'000).empty());
+  EXPECT_FALSE(screenshot_date_candidates(253'402'300'799'999).empty());
+}
+
+TEST_F(PairWriter, ImportsAnOldJpegOnceAndRefusesWhatIsNotOne) {
+  const std::uint32_t w = 64, h = 48;
+  std::vector<std::uint8_t> rgb;
+  for (std::uint32_t i = 0; i < w * h; ++i) rgb.insert(rgb.end(), {0xc0, 0x40, 0x20});
+  const std::vector<std::uint8_t> old = *encode_jpeg(rgb, w, h, 90);
+  const std::uint64_t ms = 1'718'000'000'123;
+  const auto at = std::chrono::system_clock::time_point(std::chrono::milliseconds(ms));
+  const stdfs::path target = focus_pipeline::screenshot_file_path(root.path(), at);
+
+  const auto store = imported_screenshot_store();
+  EXPECT_EQ(store(root.path(), ms, old), focus_pipeline::ImportOutcome::Imported);
+  const std::string viewer = ft::read_file(target);
+  const auto decoded = testing::decode_jpeg({viewer.begin(), viewer.end()});
+  ASSERT_TRUE(decoded);
+  EXPECT_EQ(decoded->width, w);
+  EXPECT_TRUE(testing::near_rgb(decoded->centre_rgb, 0xc04020)) << std::hex << decoded->centre_rgb;
+  EXPECT_TRUE(stdfs::exists(target.parent_path() / "1718000000123.thumb.jpg"));
+  EXPECT_EQ(store(root.path(), ms, old), focus_pipeline::ImportOutcome::AlreadyPresent);
+
+  // A viewer of that time in another candidate day counts as present too.
+  const std::uint64_t other = ms + 1;
+  const std::string day = screenshot_date_candidates(other).back();
+  ft::write_file(root.path() / day / "1718000000124.jpg", "x");
+  EXPECT_EQ(import_screenshot_image(root.path(), other, old), true);
+
+  auto garbage = import_screenshot_image(root.path(), ms + 2, std::vector<std::uint8_t>{'P', 'K', 3, 4});
+  ASSERT_FALSE(garbage);
+  EXPECT_EQ(garbage.error().kind, Kind::Image);
+  std::vector<std::uint8_t> cut(old.begin(), old.begin() + 20);
+  EXPECT_FALSE(import_screenshot_image(root.path(), ms + 3, cut));
 }
 
 // A bitmap of `w` × `h` pixels of one colour, as BGRX.
