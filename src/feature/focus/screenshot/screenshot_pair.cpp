@@ -40,6 +40,12 @@ int write_new_file(int dir, const std::string& name, std::span<const std::uint8_
 
 std::string preview_name(std::uint64_t ms) { return std::to_string(ms) + ".thumb.jpg"; }
 
+// The system clock's range (until 2262 in nanoseconds) holds the time.
+bool representable(std::uint64_t ms) {
+  using namespace std::chrono;
+  return ms <= static_cast<std::uint64_t>(duration_cast<milliseconds>(system_clock::duration::max()).count());
+}
+
 }  // namespace
 
 ScreenshotFileName parse_screenshot_file_name(std::string_view name) {
@@ -127,8 +133,7 @@ void remove_screenshot_pair(const std::filesystem::path& target) {
 }
 
 std::vector<std::string> screenshot_date_candidates(std::uint64_t taken_at_ms) {
-  constexpr std::uint64_t kLast = 253'402'300'799'999;  // 9999-12-31T23:59:59.999Z
-  if (taken_at_ms > kLast) return {};
+  if (!representable(taken_at_ms)) return {};
   std::vector<std::string> out;
   auto add = [&](std::string day) {
     if (std::find(out.begin(), out.end(), day) == out.end()) out.push_back(std::move(day));
@@ -158,6 +163,7 @@ std::vector<std::string> screenshot_date_candidates(std::uint64_t taken_at_ms) {
 std::expected<bool, ScreenshotError> import_screenshot_image(const std::filesystem::path& root,
                                                              std::uint64_t taken_at_ms,
                                                              std::span<const std::uint8_t> bytes) {
+  if (!representable(taken_at_ms)) return std::unexpected(unsafe("截图目标文件名不合法"));
   const std::string viewer = std::to_string(taken_at_ms) + ".jpg";
   for (const std::string& day : screenshot_date_candidates(taken_at_ms)) {
     struct stat st {};

@@ -54,7 +54,8 @@ void remove_screenshot_pair(const std::filesystem::path& target);
 
 // The day folders ("%Y-%m-%d") a screenshot of this time may lie in, each
 // once: the local date, the UTC date, then every UTC date from 12 hours
-// before to 14 hours after (another zone's day). Empty past the year 9999.
+// before to 14 hours after (another zone's day). Empty past the system
+// clock's range.
 std::vector<std::string> screenshot_date_candidates(std::uint64_t taken_at_ms);
 
 // Stores a JPEG as the screenshot of `taken_at_ms` under `root`, in the

@@ -124,8 +124,10 @@ TEST(ScreenshotDates, LocalThenUtcThenTheNeighbouringDays) {
   // 22:30 UTC: the next UTC day is reached within 14 hours.
   const auto late = screenshot_date_candidates(1'718'058'600'000);  // 2024-06-10T22:30:00Z
   EXPECT_NE(std::find(late.begin(), late.end(), "2024-06-11"), late.end());
-  EXPECT_TRUE(screenshot_date_candidates(253'402'300'800'000).empty());
-  EXPECT_FALSE(screenshot_date_candidates(253'402'300'799'999).empty());
+  // The system clock ends in 2262.
+  EXPECT_FALSE(screenshot_date_candidates(9'223'372'036'854).empty());
+  EXPECT_TRUE(screenshot_date_candidates(9'223'372'036'855).empty());
+  EXPECT_TRUE(screenshot_date_candidates(UINT64_MAX).empty());
 }
 
 TEST_F(PairWriter, ImportsAnOldJpegOnceAndRefusesWhatIsNotOne) {
@@ -156,6 +158,7 @@ TEST_F(PairWriter, ImportsAnOldJpegOnceAndRefusesWhatIsNotOne) {
   auto garbage = import_screenshot_image(root.path(), ms + 2, std::vector<std::uint8_t>{'P', 'K', 3, 4});
   ASSERT_FALSE(garbage);
   EXPECT_EQ(garbage.error().kind, Kind::Image);
+  EXPECT_EQ(import_screenshot_image(root.path(), UINT64_MAX, old).error().kind, Kind::UnsafePath);
   std::vector<std::uint8_t> cut(old.begin(), old.begin() + 20);
   EXPECT_FALSE(import_screenshot_image(root.path(), ms + 3, cut));
 }
