@@ -10,6 +10,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <random>
 #include <stdexcept>
 
 extern char** environ;
@@ -68,7 +69,15 @@ pid_t spawn(const std::vector<std::string>& args, const posix_spawn_file_actions
 
 std::string test_window_program() { return SORVANE_FOCUS_TEST_WINDOW; }
 
-XvfbServer::XvfbServer(std::string screen) : screen_(std::move(screen)) { start({}); }
+// Display numbers far above those that servers asking for the lowest free
+// one get, so that a display freed by kill() is not taken meanwhile.
+XvfbServer::XvfbServer(std::string screen) : screen_(std::move(screen)) {
+  std::random_device random;
+  for (int attempt = 0; attempt < 32; ++attempt) {
+    if (start(":" + std::to_string(1000 + random() % 29000))) return;
+  }
+  throw std::runtime_error("Xvfb did not start");
+}
 
 XvfbServer::~XvfbServer() {
   if (pid_ > 0) {
@@ -76,9 +85,12 @@ XvfbServer::~XvfbServer() {
     ::kill(pid_, SIGTERM);
     reap(pid_);
   }
+  if (reserved_) ::unlink(lock_file().c_str());
 }
 
-void XvfbServer::start(const std::string& display_arg) {
+std::string XvfbServer::lock_file() const { return "/tmp/.X" + display_.substr(1) + "-lock"; }
+
+bool XvfbServer::start(const std::string& display_arg) {
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
   posix_spawn_file_actions_t actions;
@@ -99,9 +111,10 @@ void XvfbServer::start(const std::string& display_arg) {
     ::kill(pid_, SIGKILL);
     reap(pid_);
     pid_ = -1;
-    throw std::runtime_error("Xvfb did not start");
+    return false;
   }
   display_ = ":" + number;
+  return true;
 }
 
 void XvfbServer::pause() { ::kill(pid_, SIGSTOP); }
@@ -111,9 +124,26 @@ void XvfbServer::kill() {
   ::kill(pid_, SIGKILL);
   ::waitpid(pid_, nullptr, 0);
   pid_ = -1;
+  // The dead server's lock now names this (live) process: no other server
+  // takes the display until restart() gives it back.
+  // Written beside it and renamed over it, so it is never missing.
+  const std::string temp = lock_file() + ".test-" + std::to_string(::getpid());
+  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0444);
+  if (fd >= 0) {
+    char text[16];
+    const int n = std::snprintf(text, sizeof text, "%10d\n", static_cast<int>(::getpid()));
+    const bool written = ::write(fd, text, static_cast<std::size_t>(n)) == n;
+    ::close(fd);
+    reserved_ = written && ::rename(temp.c_str(), lock_file().c_str()) == 0;
+    if (!reserved_) ::unlink(temp.c_str());
+  }
 }
 
-void XvfbServer::restart() { start(display_); }
+void XvfbServer::restart() {
+  if (reserved_) ::unlink(lock_file().c_str());
+  reserved_ = false;
+  if (!start(display_)) throw std::runtime_error("Xvfb did not start again on " + display_);
+}
 
 WindowManagerStandIn::WindowManagerStandIn(const std::string& display) {
   c_ = xcb_connect(display.c_str(), nullptr);

@@ -16,7 +16,8 @@ namespace sorvane::testing::x11 {
 
 class XvfbServer {
  public:
-  // Starts a server on a free display; `screen` is "WxHxD".
+  // Starts a server on a free display (it says when it is ready through
+  // -displayfd); `screen` is "WxHxD".
   explicit XvfbServer(std::string screen = "1280x1024x24");
   ~XvfbServer();
   XvfbServer(const XvfbServer&) = delete;
@@ -33,10 +34,12 @@ class XvfbServer {
   void restart();
 
  private:
-  void start(const std::string& display_arg);
+  bool start(const std::string& display_arg);
+  std::string lock_file() const;
   std::string screen_;
   std::string display_;
   pid_t pid_ = -1;
+  bool reserved_ = false;
 };
 
 // The window manager's part that the focus tracker relies on.
