@@ -1,7 +1,10 @@
 #include "feature/focus/screenshot/screenshot_pair.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+
+#include <csignal>
 
 #include <cstring>
 
@@ -76,6 +79,33 @@ TEST_F(PairWriter, WritesBothFilesInTheDayFolderAndRemovesThem) {
   EXPECT_FALSE(stdfs::exists(day() / "5.thumb.jpg"));
   remove_screenshot_pair(day() / "5.jpg");  // gone already: nothing happens
   EXPECT_TRUE(stdfs::exists(target()));
+}
+
+// A preview that cannot be written leaves no partial file, and the viewer
+// stays: the screenshot is still good without it.
+TEST_F(PairWriter, AFailedPreviewKeepsTheViewerAndWarns) {
+  logging::LogCapture logs;
+  struct rlimit saved {};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+  auto* previous = std::signal(SIGXFSZ, SIG_IGN);
+  struct rlimit small = saved;
+  small.rlim_cur = 64;  // larger files fail with EFBIG
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  const ScreenshotFrame big_preview{{0xFF, 0xD8, 1}, std::vector<std::uint8_t>(1000, 7)};
+  const auto written = write_screenshot_pair(target(), big_preview);
+  const ScreenshotFrame big_viewer{std::vector<std::uint8_t>(1000, 7), {1}};
+  const auto refused = write_screenshot_pair(day() / "9.jpg", big_viewer);
+  ::setrlimit(RLIMIT_FSIZE, &saved);
+  std::signal(SIGXFSZ, previous);
+
+  ASSERT_TRUE(written);
+  EXPECT_EQ(ft::read_file(target()).size(), 3u);
+  EXPECT_FALSE(stdfs::exists(preview()));
+  EXPECT_TRUE(logs.contains("截图缩略图写入失败"));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), (ScreenshotError{Kind::Io, std::strerror(EFBIG)}));
+  EXPECT_FALSE(stdfs::exists(day() / "9.jpg"));
+  EXPECT_FALSE(stdfs::exists(day() / "9.thumb.jpg"));
 }
 
 TEST_F(PairWriter, RefusedTargetsWriteNothing) {
