@@ -1,14 +1,12 @@
 #pragma once
-// Stand-ins for the capture and the file writer of the focus tracker: a
-// capture that encodes a small frame with libjpeg-turbo (or fails as told,
-// or waits for the test), and a writer that puts the two files on disk.
+// A stand-in for the desktop's capture: it encodes a small grey frame with
+// libjpeg-turbo (or fails as told, or waits for the test).
 
 #include <jpeglib.h>
 
 #include <atomic>
 #include <condition_variable>
 #include <cstdio>
-#include <fstream>
 #include <mutex>
 #include <optional>
 
@@ -83,33 +81,6 @@ class JpegCapture final : public ScreenshotCapture {
   std::condition_variable changed_;
   bool holding_ = false;
   bool started_ = false;
-};
-
-class DiskWriter final : public ScreenshotFileWriter {
- public:
-  std::expected<void, ScreenshotError> write_screenshot_files(const std::filesystem::path& target,
-                                                             const ScreenshotFrame& frame) override {
-    std::error_code ec;
-    std::filesystem::create_directories(target.parent_path(), ec);
-    if (ec) return std::unexpected(ScreenshotError{ScreenshotError::Kind::Io, ec.message()});
-    write(target, frame.full);
-    write(thumbnail_of(target), frame.thumbnail);
-    return {};
-  }
-  void remove_screenshot_files(const std::filesystem::path& target) override {
-    std::error_code ec;
-    std::filesystem::remove(target, ec);
-    std::filesystem::remove(thumbnail_of(target), ec);
-  }
-  static std::filesystem::path thumbnail_of(const std::filesystem::path& target) {
-    return target.parent_path() / (target.stem().string() + ".thumb.jpg");
-  }
-
- private:
-  static void write(const std::filesystem::path& p, const std::vector<std::uint8_t>& bytes) {
-    std::ofstream(p, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                             static_cast<std::streamsize>(bytes.size()));
-  }
 };
 
 }  // namespace sorvane::focus_pipeline::fakes

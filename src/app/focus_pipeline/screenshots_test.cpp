@@ -9,9 +9,12 @@
 #include "app/focus_pipeline/screenshot_fakes.hpp"
 #include "app/supervise/supervisor.hpp"
 #include "app/supervise/testing.hpp"
+#include "feature/focus/screenshot/jpeg_decode_testing.hpp"
+#include "feature/focus/screenshot/screenshot_pair.hpp"
 #include "kernel/async/runtime.hpp"
 #include "kernel/async/testing.hpp"
 #include "kernel/fs/testing.hpp"
+#include "platform/focus/fake_platform.hpp"
 
 namespace sorvane::focus_pipeline {
 namespace {
@@ -129,9 +132,9 @@ class Screenshots : public ::testing::Test {
     auto made = async::run_test(rt, pool.write([](db::Connection& c) { return c.execute(kIndexTable); }));
     ASSERT_TRUE(made);
   }
-  GateContext context() {
+  GateContext context(std::shared_ptr<ScreenshotCapture> with = nullptr) {
     return GateContext{prefs,   tracking,    pool, *ids::Uuid::parse("0190F6C2-0000-7000-8000-0000000000DD"),
-                       key,     1,           rt.executor(), rt.blocking(), capture, writer,
+                       key,     1,           rt.executor(), rt.blocking(), with ? with : capture, writer,
                        [local = dir.path() / "local"] { return std::optional(local); }, date::locate_zone("UTC")};
   }
   ScreenshotTaskInput input(SystemTime at, std::string bundle = "Code.exe") {
@@ -157,7 +160,7 @@ class Screenshots : public ::testing::Test {
   std::shared_ptr<fakes::FakeTracking> tracking = std::make_shared<fakes::FakeTracking>();
   std::shared_ptr<fakes::FakePreferences> prefs = std::make_shared<fakes::FakePreferences>();
   std::shared_ptr<fakes::JpegCapture> capture = std::make_shared<fakes::JpegCapture>();
-  std::shared_ptr<fakes::DiskWriter> writer = std::make_shared<fakes::DiskWriter>();
+  std::shared_ptr<focus::DiskScreenshotWriter> writer = std::make_shared<focus::DiskScreenshotWriter>();
   db::Pool pool{rt.blocking(), {.open = {.path = (dir / "data.db").string()}, .max_connections = 2}};
   const SystemTime at = SystemTime{} + 1'709'595'000'123ms;
 };
@@ -171,6 +174,32 @@ TEST_F(Screenshots, AnAdmittedCaptureWritesBothFilesAndItsIndexRow) {
   EXPECT_EQ(index_rows(), (std::vector<std::tuple<std::int64_t, std::string, std::string>>{
                               {1709595000123, "Code.exe", "0190f6c2-0000-7000-8000-0000000000dd"}}));
   EXPECT_TRUE(capture_log.lines().empty());
+}
+
+// The desktop's own capture: the window in front of the process that asked
+// is stored in its colour; one that another application replaced is not.
+TEST_F(Screenshots, TheDesktopCaptureStoresTheWindowInFront) {
+  auto desktop = std::make_shared<platform::focus::FakeFocusPlatform>(1);
+  desktop->set_foreground(9, 42, "notes", "notes-beta");
+  std::vector<std::uint8_t> bgrx;
+  for (int i = 0; i < 300 * 200; ++i) bgrx.insert(bgrx.end(), {0x40, 0xa0, 0x20, 0});
+  desktop->set_window_pixels(9, {0, 0, 300, 200}, std::move(bgrx));
+  auto real = std::make_shared<focus::PlatformScreenshotCapture>(desktop);
+
+  async::run_test(rt, run_screenshot_task(input(at), context(real)));
+  const std::string full = fs::testing::read_file(root.path / "2024-03-04" / "1709595000123.jpg");
+  const auto viewer = focus::testing::decode_jpeg({full.begin(), full.end()});
+  ASSERT_TRUE(viewer);
+  EXPECT_EQ(viewer->width, 300u);
+  EXPECT_TRUE(focus::testing::near_rgb(viewer->centre_rgb, 0x20a040)) << std::hex << viewer->centre_rgb;
+  EXPECT_TRUE(stdfs::is_regular_file(root.path / "2024-03-04" / "1709595000123.thumb.jpg"));
+  EXPECT_EQ(index_rows().size(), 1u);
+
+  logging::LogCapture capture_log;
+  desktop->set_foreground(9, 43, "other", "other");
+  async::run_test(rt, run_screenshot_task(input(at + 1s), context(real)));
+  EXPECT_EQ(logged(capture_log, kCaptureFailed).size(), 1u);
+  EXPECT_EQ(index_rows().size(), 1u);
 }
 
 TEST_F(Screenshots, ASecondCaptureWhileOneRunsIsSkipped) {
