@@ -1,6 +1,7 @@
 #include "kernel/ids/uuid.hpp"
 
 #include <openssl/rand.h>
+#include <openssl/evp.h>
 #include <sys/random.h>
 
 #include <algorithm>
@@ -199,6 +200,19 @@ Uuid new_uuid_v7() {
 const std::string& client_session_id() {
   static const std::string id = new_uuid_v7().to_string();
   return id;
+}
+
+Uuid uuid_v5(const Uuid& ns, std::string_view name) {
+  std::string input(reinterpret_cast<const char*>(ns.bytes().data()), ns.bytes().size());
+  input.append(name);
+  std::uint8_t digest[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  EVP_Digest(input.data(), input.size(), digest, &len, EVP_sha1(), nullptr);
+  Uuid::Bytes b{};
+  std::copy_n(digest, b.size(), b.begin());
+  b[6] = static_cast<std::uint8_t>((b[6] & 0x0F) | 0x50);
+  b[8] = static_cast<std::uint8_t>((b[8] & 0x3F) | 0x80);
+  return Uuid(b);
 }
 
 }  // namespace sorvane::ids

@@ -1,6 +1,6 @@
 #pragma once
 // The one UUID type: parsed from any standard text form, written in one, and
-// made fresh (random v4, time-ordered v7); and the process's client session id.
+// made fresh (random v4, time-ordered v7) or from a name (v5); and the process's client session id.
 
 #include <array>
 #include <chrono>
@@ -66,6 +66,17 @@ Uuid new_uuid_v7();
 // The v7 layout over given parts; the bits that version and variant take
 // are overwritten.
 Uuid uuid_v7_from(std::uint64_t unix_ms, std::span<const std::uint8_t, 10> random);
+
+// The name-based id of `name` in `ns`: the first 16 bytes of SHA-1 over the
+// namespace's bytes and the name's, with version 5 and the RFC variant. The
+// same namespace and name always give the same id.
+Uuid uuid_v5(const Uuid& ns, std::string_view name);
+
+// The RFC's predefined namespaces.
+inline constexpr Uuid kNamespaceDns{Uuid::Bytes{0x6b, 0xa7, 0xb8, 0x10, 0x9d, 0xad, 0x11, 0xd1, 0x80, 0xb4, 0x00,
+                                                0xc0, 0x4f, 0xd4, 0x30, 0xc8}};
+inline constexpr Uuid kNamespaceUrl{Uuid::Bytes{0x6b, 0xa7, 0xb8, 0x11, 0x9d, 0xad, 0x11, 0xd1, 0x80, 0xb4, 0x00,
+                                                0xc0, 0x4f, 0xd4, 0x30, 0xc8}};
 
 // The process's client session id: a v7 UUID as text, made on the first call
 // and the same for the life of the process. Never fails.

@@ -140,5 +140,24 @@ TEST(Uuid, ClientSessionIdIsOneV7TextForTheProcess) {
   EXPECT_EQ(client_session_id(), id);
 }
 
+// Vectors from an independent implementation: uuid_v5_vectors.py beside
+// this file prints them.
+TEST(Uuid, V5MatchesAnIndependentImplementation) {
+  const Uuid oid = *Uuid::parse("6ba7b812-9dad-11d1-80b4-00c04fd430c8");
+  const Uuid x500 = *Uuid::parse("6ba7b814-9dad-11d1-80b4-00c04fd430c8");
+  struct Case {
+    Uuid ns;
+    std::string_view name;
+    std::string_view id;
+  };
+  const Case cases[] = {
+      {kNamespaceDns, "python.org", "886313e1-3b8a-5372-9b90-0c9aee199e5d"},
+      {kNamespaceUrl, "https://example.com/a?b=c", "c33ae727-a88e-54fd-83c1-eb80bc195938"},
+      {oid, "", "0a68eb57-c88a-5f34-9e9d-27f85e68af4f"},
+      {x500, "\xe7\xbc\x96\xe8\xbe\x91\xe5\x99\xa8", "675a8d15-f126-5a72-b0f3-ed987efbac7b"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(uuid_v5(c.ns, c.name).to_string(), c.id) << c.name;
+}
+
 }  // namespace
 }  // namespace sorvane::ids
