@@ -1,0 +1,277 @@
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+
+#include "feature/focus/poll/poll_loop.hpp"
+#include "kernel/async/testing.hpp"
+#include "kernel/fs/testing.hpp"
+#include "kernel/logging/testing.hpp"
+#include "platform/focus/fake_platform.hpp"
+
+namespace sorvane::focus {
+namespace {
+
+using namespace std::chrono_literals;
+using boost::asio::awaitable;
+using draft_persistence::FocusDraft;
+
+constexpr FileTime kT0 = kUnixEpochFileTime + 1'700'000'000ULL * 10'000'000ULL;
+
+NameRecordPtr identity(std::string bundle, bool provisional = false) {
+  auto r = std::make_shared<NameRecord>();
+  r->names = {bundle, bundle + " app"};
+  r->provisional = provisional;
+  return r;
+}
+
+SpooledSegment segment(std::string title, NameRecordPtr who, std::uint64_t n = 0) {
+  SpooledSegment s;
+  s.id = ids::new_uuid_v7();
+  s.message.identity = std::move(who);
+  s.message.segment.title = std::move(title);
+  s.message.segment.started_at = kT0 + n * 100'000'000ULL;
+  s.message.segment.ended_at = kT0 + n * 100'000'000ULL + 50'000'000ULL;
+  s.message.segment.attribution = attribute_at(TrackingPolicy{}, kT0);
+  return s;
+}
+
+TEST(FocusDrafts, DraftFieldsFollowTheListsAndTheName) {
+  auto focus = std::make_shared<const TextList>(TextList{"editor-alpha"});
+  auto titles_off = std::make_shared<const ListPair>(ListPair{{}, {"notes-beta"}});
+  struct Case {
+    const char* name;
+    NameRecordPtr who;
+    bool has_draft;
+    std::string title;
+    bool reward;
+  };
+  const Case cases[] = {
+      {"a focus application keeps its reward", identity("Editor-Alpha"), true, "draft.txt - Editor", true},
+      {"a provisional name is never focus-listed", identity("editor-alpha", true), true, "draft.txt - Editor", false},
+      {"titles off empties the title", identity("notes-beta"), true, "", false},
+      {"an unknown application gives no draft", nullptr, false, "", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SpooledSegment s = segment("draft.txt - Editor", c.who);
+    s.message.segment.attribution.focus_whitelist = focus;
+    s.message.segment.attribution.title_apps = titles_off;
+    s.message.segment.attribution.reward = 42;
+    auto d = build_draft_fields(s);
+    ASSERT_EQ(d.has_value(), c.has_draft);
+    if (!d) continue;
+    EXPECT_EQ(d->id, s.id);
+    EXPECT_EQ(d->window_title, c.title);
+    EXPECT_EQ(d->workspace_lease_generation.has_value(), c.reward);
+    EXPECT_EQ(d->end - d->start, 5s);
+  }
+}
+
+class PlainCipher final : public SpoolTitleCipher {
+ public:
+  std::expected<StoredTitle, std::string> seal(std::string_view title) override {
+    if (title == "unsealable") return std::unexpected("no data key");
+    return StoredTitle{std::string(title), "n", 1};
+  }
+  std::expected<std::string, OpenFailure> open(const StoredTitle& t) override { return t.c; }
+};
+
+struct DraftsRig {
+  sorvane::fs::testing::TempDir dir;
+  std::filesystem::path path = dir.path() / "focus-spool.bin";
+  async::Runtime rt{{.workers = 2, .blocking_threads = 2}};
+  std::shared_ptr<async::SystemClock> clock = std::make_shared<async::SystemClock>();
+  std::shared_ptr<PlainCipher> cipher = std::make_shared<PlainCipher>();
+  std::string file() { return sorvane::fs::testing::read_file(path); }
+};
+
+TEST(FocusDrafts, ReplayedSegmentsGoFirstAndEverySegmentIsSpooledUntilAcknowledged) {
+  DraftsRig rig;
+  const auto header = spool_header(ids::new_uuid_v4());
+  // A previous session left one segment.
+  ReplayedSegment left;
+  {
+    auto r = replay_focus_spool(posix_spool_file_ops(), rig.path, header, *rig.cipher, {});
+    SpooledSegment s = segment("left over", identity("editor-alpha"));
+    left.record = *spool_record_of(s, {"left over", "n", 1});
+    left.title = "left over";
+    ASSERT_TRUE(r.spool->append_frames({{s.id, *encode_spool_frame(left.record)}}));
+  }
+  auto replay = replay_focus_spool(posix_spool_file_ops(), rig.path, header, *rig.cipher, {});
+  ASSERT_TRUE(replay.spool);
+  ASSERT_EQ(replay.segments.size(), 1u);
+
+  auto segments = async::Channel<SegmentMessage>::create(16);
+  auto writer = async::Channel<FocusDraft>::create(100);
+  DraftsInputs in;
+  in.segments = std::move(segments.receiver);
+  in.writer = writer.sender;
+  in.cancel = async::CancellationToken();
+  in.spool = replay.spool;
+  in.replayed = replay.segments;
+  in.cipher = rig.cipher;
+  in.clock = rig.clock.get();
+  in.blocking = rig.rt.blocking();
+  in.executor = rig.rt.executor();
+  writer.sender = {};
+
+  for (auto [title, who] : std::vector<std::pair<std::string, NameRecordPtr>>{
+           {"one", identity("editor-alpha")}, {"nobody", nullptr}, {"unsealable", identity("notes-beta")},
+           {"two", identity("notes-beta")}}) {
+    SegmentMessage m;
+    m.segment = segment(title, who).message.segment;
+    m.identity = who;
+    ASSERT_TRUE(segments.sender.try_send(std::move(m)));
+  }
+  segments.sender = {};
+  auto outcome = async::run_test(rig.rt, [&]() -> awaitable<DraftsOutcome> { co_return co_await run_drafts_task(std::move(in)); });
+  EXPECT_EQ(outcome, DraftsOutcome::finished);
+  std::vector<std::string> titles;
+  std::vector<ids::Uuid> ids;
+  while (auto d = writer.receiver.try_receive()) {
+    titles.push_back(d->window_title);
+    ids.push_back(d->id);
+  }
+  EXPECT_EQ(titles, (std::vector<std::string>{"left over", "one", "unsealable", "two"}));
+  // The unidentified segment was acknowledged; the unsealable one never spooled.
+  EXPECT_EQ(replay.spool->unacknowledged(), 3u);
+  SpoolAcknowledger ack(replay.spool);
+  for (const auto& id : ids) ack.acknowledge_spooled_draft(id);
+  EXPECT_EQ(rig.file().size(), kSpoolHeaderSize);
+}
+
+TEST(FocusDrafts, AClosedWriterEndsTheTask) {
+  DraftsRig rig;
+  auto segments = async::Channel<SegmentMessage>::create(16);
+  auto writer = async::Channel<FocusDraft>::create(1);
+  DraftsInputs in;
+  in.segments = std::move(segments.receiver);
+  in.writer = writer.sender;
+  in.cipher = rig.cipher;
+  in.clock = rig.clock.get();
+  in.blocking = rig.rt.blocking();
+  in.executor = rig.rt.executor();
+  writer.sender = {};
+  writer.receiver.close();
+  SegmentMessage m;
+  m.segment = segment("one", identity("editor-alpha")).message.segment;
+  m.identity = identity("editor-alpha");
+  ASSERT_TRUE(segments.sender.try_send(std::move(m)));
+  // The tracker goes on: its channel stays open.
+  auto outcome = async::run_test(rig.rt, [&]() -> awaitable<DraftsOutcome> { co_return co_await run_drafts_task(std::move(in)); });
+  EXPECT_EQ(outcome, DraftsOutcome::writer_gone);
+}
+
+// Real time, fast sampling; the test waits on the tracker's own waits.
+class CountingPacer final : public EnginePacer {
+ public:
+  CountingPacer(std::unique_ptr<EnginePacer> inner, std::shared_ptr<std::pair<std::mutex, std::condition_variable>> cv,
+                std::shared_ptr<int> count)
+      : inner_(std::move(inner)), cv_(std::move(cv)), count_(std::move(count)) {}
+  bool wait_until(async::Clock::Instant deadline) override {
+    bool stopped = inner_->wait_until(deadline);
+    {
+      std::lock_guard lock(cv_->first);
+      ++*count_;
+    }
+    cv_->second.notify_all();
+    return stopped;
+  }
+  void pause(std::chrono::milliseconds d) override { inner_->pause(d); }
+
+ private:
+  std::unique_ptr<EnginePacer> inner_;
+  std::shared_ptr<std::pair<std::mutex, std::condition_variable>> cv_;
+  std::shared_ptr<int> count_;
+};
+
+TEST(FocusPollLoop, MissingHandlesMeanUnsupported) {
+  async::Runtime rt{{.workers = 1}};
+  PollLoopInputs in;
+  in.clock = std::make_shared<async::SystemClock>();
+  in.executor = rt.executor();
+  auto outcome = async::run_test(rt, [&]() -> awaitable<PollLoopOutcome> { co_return co_await run_poll_loop(std::move(in)); });
+  EXPECT_EQ(outcome.kind, PollLoopOutcome::Kind::unsupported);
+}
+
+TEST(FocusPollLoop, StopsInOrderAndHandsTheLastSegmentOn) {
+  struct Case {
+    const char* name;
+    bool close_writer;
+    PollLoopOutcome::Kind kind;
+    const char* logged;
+  };
+  const Case cases[] = {
+      {"a stop while healthy", false, PollLoopOutcome::Kind::stopped, nullptr},
+      {"a writer gone", true, PollLoopOutcome::Kind::failed, "focus_writer_gone"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    logging::LogCapture capture;
+    async::Runtime rt{{.workers = 2, .blocking_threads = 2}};
+    auto desktop = std::make_shared<platform::focus::FakeFocusPlatform>();
+    desktop->set_process(100, "/usr/bin/editor-alpha", "editor-alpha");
+    desktop->set_foreground(1, 100, "draft.txt - Editor", "/usr/bin/editor-alpha");
+    desktop->set_idle(0);
+    auto clock = std::make_shared<async::SystemClock>();
+    auto cv = std::make_shared<std::pair<std::mutex, std::condition_variable>>();
+    auto waits = std::make_shared<int>(0);
+    auto answers = std::make_shared<int>(0);
+    NameConfig names;
+    names.on_answer = [cv, answers] {
+      {
+        std::lock_guard lock(cv->first);
+        ++*answers;
+      }
+      cv->second.notify_all();
+    };
+    auto resolver = NameResolver::create(desktop->process_queries(), *clock, names);
+    ASSERT_TRUE(resolver);
+    auto config = focus_pipeline::PollConfigSender::create(focus_pipeline::PollLoopConfig{5ms, 0ms, 30});
+    auto writer = async::Channel<FocusDraft>::create(100);
+
+    PollLoopInputs in;
+    in.platform = desktop;
+    in.resolver = *resolver;
+    in.media = std::make_shared<MediaMeter>(*clock, unknown_media_measurer());
+    in.config = config.second;
+    in.writer = writer.sender;
+    in.session = async::CancellationToken();
+    in.clock = clock;
+    in.blocking = rt.blocking();
+    in.executor = rt.executor();
+    in.make_pacer = [cv, waits](std::shared_ptr<const StopSignal> stop) -> std::unique_ptr<EnginePacer> {
+      return std::make_unique<CountingPacer>(system_pacer(std::move(stop)), cv, waits);
+    };
+    writer.sender = {};
+    if (c.close_writer) writer.receiver.close();
+    auto session = in.session;
+
+    auto loop = async::spawn(rt.executor(), "test.poll",
+                             [inp = std::move(in)]() mutable { return run_poll_loop(std::move(inp)); });
+    {
+      std::unique_lock lock(cv->first);
+      ASSERT_TRUE(cv->second.wait_for(lock, 60s, [&] { return *waits >= 10 && *answers >= 1; }));
+    }
+    session.cancel();
+    auto outcome = async::run_test(rt, [&]() -> awaitable<PollLoopOutcome> {
+      auto r = co_await loop.join();
+      co_return r ? *r : PollLoopOutcome{PollLoopOutcome::Kind::error, "join failed"};
+    });
+    EXPECT_EQ(outcome.kind, c.kind) << outcome.error;
+    if (!c.close_writer) {
+      auto d = writer.receiver.try_receive();
+      ASSERT_TRUE(d);
+      EXPECT_EQ(d->window_title, "draft.txt - Editor");
+      EXPECT_EQ(d->bundle_id, "editor-alpha");
+    }
+    if (c.logged) {
+      EXPECT_TRUE(capture.contains(c.logged));
+    } else {
+      EXPECT_FALSE(capture.contains("\"category\":\"focus_"));
+    }
+  }
+}
+
+}  // namespace
+}  // namespace sorvane::focus
