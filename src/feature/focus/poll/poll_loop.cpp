@@ -45,9 +45,17 @@ std::mutex& late_mutex() {
   static std::mutex m;
   return m;
 }
+// Never destroyed with a thread still joinable: that would end the process.
+struct LateThreads {
+  std::vector<LateThread> threads;
+  ~LateThreads() {
+    for (auto& t : threads)
+      if (t.thread.joinable()) t.thread.detach();
+  }
+};
 std::vector<LateThread>& late_threads() {
-  static std::vector<LateThread> v;
-  return v;
+  static LateThreads v;
+  return v.threads;
 }
 
 boost::asio::awaitable<void> run_refresher(std::shared_ptr<TrackingPolicySlot> slot, PollLoopInputs* in,
@@ -239,8 +247,9 @@ boost::asio::awaitable<PollLoopOutcome> run_poll_loop(PollLoopInputs in) {
     }
   }
 
-  // A thread that ended is joined; a late one is joined at exit.
-  if (done->load()) {
+  // A thread that signalled its end is only tidying up: join it. A late one
+  // is joined at exit.
+  if (done->load() || completed.value_or(false)) {
     thread.join();
   } else {
     std::lock_guard lock(late_mutex());
