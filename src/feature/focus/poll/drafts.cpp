@@ -171,11 +171,11 @@ boost::asio::awaitable<bool> spool_batch(Shared& sh, std::vector<SegmentMessage>
     std::vector<std::size_t> which;
     bool seal_failed = false;
     for (std::size_t i = 0; i < out.size(); ++i) {
-      auto sealed = sh.in.cipher ? sh.in.cipher->seal(out[i].message.segment.title)
-                                 : std::expected<StoredTitle, std::string>(std::unexpected("no cipher"));
+      std::optional<EncryptedPayload> sealed;
+      if (sh.in.cipher) sealed = co_await sh.in.cipher->seal_title(out[i].message.segment.title);
       std::optional<std::string> frame;
       if (sealed)
-        if (auto record = spool_record_of(out[i], std::move(*sealed))) frame = encode_spool_frame(*record);
+        if (auto record = spool_record_of(out[i], stored_title_of(*sealed))) frame = encode_spool_frame(*record);
       if (!frame) {
         seal_failed = true;
         continue;

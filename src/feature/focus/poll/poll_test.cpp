@@ -69,11 +69,13 @@ TEST(FocusDrafts, DraftFieldsFollowTheListsAndTheName) {
 
 class PlainCipher final : public SpoolTitleCipher {
  public:
-  std::expected<StoredTitle, std::string> seal(std::string_view title) override {
-    if (title == "unsealable") return std::unexpected("no data key");
-    return StoredTitle{std::string(title), "n", 1};
+  awaitable<std::optional<EncryptedPayload>> seal_title(std::string title) override {
+    if (title == "unsealable") co_return std::nullopt;
+    co_return EncryptedPayload{{title.begin(), title.end()}, {1}, 1};
   }
-  std::expected<std::string, OpenFailure> open(const StoredTitle& t) override { return t.c; }
+  awaitable<TitleOpen> open_title(EncryptedPayload p) override {
+    co_return TitleOpen{TitleOpen::Kind::Title, std::string(p.ciphertext.begin(), p.ciphertext.end())};
+  }
 };
 
 struct DraftsRig {
@@ -90,14 +92,18 @@ TEST(FocusDrafts, ReplayedSegmentsGoFirstAndEverySegmentIsSpooledUntilAcknowledg
   const auto header = spool_header(ids::new_uuid_v4());
   // A previous session left one segment.
   ReplayedSegment left;
+  auto replay_now = [&] {
+    return async::run_test(rig.rt, [&]() -> awaitable<SpoolReplay> {
+      co_return co_await replay_focus_spool(posix_spool_file_ops(), rig.path, header, *rig.cipher, {}, rig.rt.blocking());
+    });
+  };
   {
-    auto r = replay_focus_spool(posix_spool_file_ops(), rig.path, header, *rig.cipher, {});
+    auto r = replay_now();
     SpooledSegment s = segment("left over", identity("editor-alpha"));
-    left.record = *spool_record_of(s, {"left over", "n", 1});
-    left.title = "left over";
+    left.record = *spool_record_of(s, stored_title_of(EncryptedPayload{{'l', 'e', 'f', 't'}, {1}, 1}));
     ASSERT_TRUE(r.spool->append_frames({{s.id, *encode_spool_frame(left.record)}}));
   }
-  auto replay = replay_focus_spool(posix_spool_file_ops(), rig.path, header, *rig.cipher, {});
+  auto replay = replay_now();
   ASSERT_TRUE(replay.spool);
   ASSERT_EQ(replay.segments.size(), 1u);
 
@@ -132,7 +138,7 @@ TEST(FocusDrafts, ReplayedSegmentsGoFirstAndEverySegmentIsSpooledUntilAcknowledg
     titles.push_back(d->window_title);
     ids.push_back(d->id);
   }
-  EXPECT_EQ(titles, (std::vector<std::string>{"left over", "one", "unsealable", "two"}));
+  EXPECT_EQ(titles, (std::vector<std::string>{"left", "one", "unsealable", "two"}));
   // The unidentified segment was acknowledged; the unsealable one never spooled.
   EXPECT_EQ(replay.spool->unacknowledged(), 3u);
   SpoolAcknowledger ack(replay.spool);

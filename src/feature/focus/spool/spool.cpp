@@ -12,6 +12,7 @@
 
 #include "kernel/json/codec.hpp"
 #include "kernel/logging/log.hpp"
+#include "kernel/text/base64.hpp"
 
 namespace sorvane::focus {
 
@@ -428,11 +429,46 @@ bool FocusSpool::warning_due(std::chrono::steady_clock::time_point now) {
   return true;
 }
 
+// ---- Titles ----
+
+StoredTitle stored_title_of(const EncryptedPayload& sealed) {
+  auto text = [](const std::vector<std::uint8_t>& b) {
+    std::string out;
+    text::append_base64(out, b);
+    return out;
+  };
+  return {text(sealed.ciphertext), text(sealed.nonce), sealed.dek_version};
+}
+
+std::optional<EncryptedPayload> payload_of(const StoredTitle& stored) {
+  auto bytes = [](std::string_view t) -> std::optional<std::vector<std::uint8_t>> {
+    if (t.size() % 4 != 0) return std::nullopt;
+    while (!t.empty() && t.back() == '=') t.remove_suffix(1);
+    auto d = text::decode_base64_unpadded(t, text::Base64Alphabet::standard);
+    if (!d) return std::nullopt;
+    return std::vector<std::uint8_t>(d->begin(), d->end());
+  };
+  auto c = bytes(stored.c);
+  auto n = bytes(stored.n);
+  if (!c || !n) return std::nullopt;
+  return EncryptedPayload{std::move(*c), std::move(*n), stored.k};
+}
+
 // ---- Replay ----
 
-SpoolReplay replay_focus_spool(std::shared_ptr<SpoolFileOps> ops, const std::filesystem::path& path,
-                               const SpoolHeader& header, SpoolTitleCipher& cipher,
-                               std::chrono::system_clock::time_point now, SpoolLimits limits) {
+namespace {
+
+struct ReplayFile {
+  std::unique_ptr<SpoolRegistration> registration;
+  OpenedSpoolFile opened;
+};
+
+}  // namespace
+
+boost::asio::awaitable<SpoolReplay> replay_focus_spool(std::shared_ptr<SpoolFileOps> ops, std::filesystem::path path,
+                                                       SpoolHeader header, SpoolTitleCipher& cipher,
+                                                       std::chrono::system_clock::time_point now,
+                                                       async::BlockingPool blocking, SpoolLimits limits) {
   SpoolReplay out;
   auto unavailable = [&](const SpoolError& e) {
     SLOG_WARN(kTarget, "focus spool unavailable; this session records without it",
@@ -440,18 +476,22 @@ SpoolReplay replay_focus_spool(std::shared_ptr<SpoolFileOps> ops, const std::fil
     out.segments.clear();
     return std::move(out);
   };
-  auto registration = register_open_spool(path);
-  if (!registration) return unavailable(registration.error());
-  auto opened = open_spool_file(*ops, path, header, now);
-  if (!opened) return unavailable(opened.error());
-  if (opened->dropped_bytes > 0)
+  auto file = co_await async::run_blocking(blocking, [&]() -> std::expected<ReplayFile, SpoolError> {
+    auto registration = register_open_spool(path);
+    if (!registration) return std::unexpected(registration.error());
+    auto opened = open_spool_file(*ops, path, header, now);
+    if (!opened) return std::unexpected(opened.error());
+    return ReplayFile{std::move(*registration), std::move(*opened)};
+  });
+  if (!file) co_return unavailable(file.error());
+  if (file->opened.dropped_bytes > 0)
     SLOG_WARN(kTarget, "focus spool ended in a damaged frame; it was cut off and the frames before it kept",
-              {"category", "focus_spool_damaged"}, {"dropped_bytes", opened->dropped_bytes});
+              {"category", "focus_spool_damaged"}, {"dropped_bytes", file->opened.dropped_bytes});
 
   std::vector<std::string> kept;
   std::vector<std::pair<ids::Uuid, std::string>> replayed;
   std::set<ids::Uuid> seen;
-  for (auto& frame : opened->frames) {
+  for (auto& frame : file->opened.frames) {
     const std::string_view payload = std::string_view(frame).substr(kFrameHeadSize);
     DecodedRecord decoded = decode_spool_record(payload);
     if (decoded.kind == DecodedRecord::Kind::kept) {
@@ -463,23 +503,24 @@ SpoolReplay replay_focus_spool(std::shared_ptr<SpoolFileOps> ops, const std::fil
       continue;
     }
     SpoolRecord& r = *decoded.record;
-    const bool usable = r.start.second < 1'000'000'000 && r.end.second < 1'000'000'000 && (r.name || r.exe) &&
-                        !seen.contains(r.id);
+    auto sealed = payload_of(r.title);
+    const bool usable = sealed && r.start.second < 1'000'000'000 && r.end.second < 1'000'000'000 &&
+                        (r.name || r.exe) && !seen.contains(r.id);
     if (!usable) {
       ++out.dropped;
       continue;
     }
-    auto title = cipher.open(r.title);
-    if (!title) {
-      if (title.error() == SpoolTitleCipher::OpenFailure::key_not_cached) {
-        kept.push_back(std::move(frame));
-      } else {
-        ++out.dropped;
-      }
+    TitleOpen title = co_await cipher.open_title(std::move(*sealed));
+    if (title.kind == TitleOpen::Kind::KeyUnavailable) {
+      kept.push_back(std::move(frame));
+      continue;
+    }
+    if (title.kind != TitleOpen::Kind::Title) {
+      ++out.dropped;
       continue;
     }
     seen.insert(r.id);
-    out.segments.push_back({r, std::move(*title)});
+    out.segments.push_back({r, std::move(title.title)});
     replayed.emplace_back(r.id, std::move(frame));
   }
   out.kept = kept.size();
@@ -487,16 +528,21 @@ SpoolReplay replay_focus_spool(std::shared_ptr<SpoolFileOps> ops, const std::fil
     SLOG_WARN(kTarget, "focus spool frames could not be replayed now", {"category", "focus_spool_frames_skipped"},
               {"dropped", out.dropped}, {"kept_for_later", out.kept});
 
-  auto spool = std::make_shared<FocusSpool>(std::move(*registration), ops, path, header, opened->fd, std::move(kept),
-                                            std::move(replayed), opened->end, limits);
-  if (out.dropped > 0 || out.kept > 0) {
-    if (auto r = spool->rewrite(); !r) return unavailable(io_error(r.error()));
-  }
-  out.spool = std::move(spool);
+  const bool rewrite = out.dropped > 0 || out.kept > 0;
+  auto spool = co_await async::run_blocking(
+      blocking, [&]() -> std::expected<std::shared_ptr<FocusSpool>, SpoolError> {
+        auto s = std::make_shared<FocusSpool>(std::move(file->registration), ops, path, header, file->opened.fd,
+                                              std::move(kept), std::move(replayed), file->opened.end, limits);
+        if (rewrite)
+          if (auto r = s->rewrite(); !r) return std::unexpected(io_error(r.error()));
+        return s;
+      });
+  if (!spool) co_return unavailable(spool.error());
+  out.spool = std::move(*spool);
   if (!out.segments.empty())
     SLOG_INFO(kTarget, "focus spool: saving segments a previous session left unsaved",
               {"replayed", out.segments.size()});
-  return out;
+  co_return out;
 }
 
 }  // namespace sorvane::focus

@@ -21,6 +21,8 @@
 #include <vector>
 
 #include "feature/focus/model/spool_record.hpp"
+#include "feature/focus/encryption_adapter/encryption_adapter.hpp"
+#include "kernel/async/blocking.hpp"
 #include "kernel/async/notify.hpp"
 #include "kernel/ids/uuid.hpp"
 
@@ -163,15 +165,10 @@ class FocusSpool {
   std::optional<std::chrono::steady_clock::time_point> last_warning_;
 };
 
-// What the title sealing needs: the account's data key through the focus
-// encryption layer, with the spool's own label.
-class SpoolTitleCipher {
- public:
-  enum class OpenFailure : std::uint8_t { key_not_cached, failed };
-  virtual ~SpoolTitleCipher() = default;
-  virtual std::expected<StoredTitle, std::string> seal(std::string_view title) = 0;
-  virtual std::expected<std::string, OpenFailure> open(const StoredTitle& title) = 0;
-};
+// The sealed title as the spool stores it, and back; none when the text
+// is not valid base64.
+StoredTitle stored_title_of(const EncryptedPayload& sealed);
+std::optional<EncryptedPayload> payload_of(const StoredTitle& stored);
 
 struct ReplayedSegment {
   SpoolRecord record;
@@ -184,9 +181,11 @@ struct SpoolReplay {
   std::size_t kept = 0;
 };
 // The sign-in replay: open, validate, decode and open every frame, then the
-// session's spool (rewritten at once when frames were dropped or kept).
-SpoolReplay replay_focus_spool(std::shared_ptr<SpoolFileOps> ops, const std::filesystem::path& path,
-                               const SpoolHeader& header, SpoolTitleCipher& cipher,
-                               std::chrono::system_clock::time_point now, SpoolLimits limits = {});
+// session's spool (rewritten at once when frames were dropped or kept). File
+// work runs on `blocking`.
+boost::asio::awaitable<SpoolReplay> replay_focus_spool(std::shared_ptr<SpoolFileOps> ops, std::filesystem::path path,
+                                                       SpoolHeader header, SpoolTitleCipher& cipher,
+                                                       std::chrono::system_clock::time_point now,
+                                                       async::BlockingPool blocking, SpoolLimits limits = {});
 
 }  // namespace sorvane::focus

@@ -9,6 +9,7 @@
 
 #include <set>
 
+#include "kernel/async/testing.hpp"
 #include "kernel/fs/testing.hpp"
 #include "kernel/logging/testing.hpp"
 
@@ -28,26 +29,31 @@ std::string header_text(const ids::Uuid& user) {
   return {reinterpret_cast<const char*>(h.data()), h.size()};
 }
 
-// The title travels in the clear as "c"; "k" 99 has no key yet; a "c" of
-// "!" does not open.
+// The title travels in the clear as the ciphertext; version 99 has no key
+// yet; a ciphertext of "!" does not open.
 class PlainCipher final : public SpoolTitleCipher {
  public:
-  std::expected<StoredTitle, std::string> seal(std::string_view title) override {
-    return StoredTitle{std::string(title), "n", 1};
+  boost::asio::awaitable<std::optional<EncryptedPayload>> seal_title(std::string title) override {
+    co_return EncryptedPayload{{title.begin(), title.end()}, {1, 2, 3}, 1};
   }
-  std::expected<std::string, OpenFailure> open(const StoredTitle& t) override {
-    if (t.k == 99) return std::unexpected(OpenFailure::key_not_cached);
-    if (t.c == "!") return std::unexpected(OpenFailure::failed);
-    return t.c;
+  boost::asio::awaitable<TitleOpen> open_title(EncryptedPayload p) override {
+    if (p.dek_version == 99) co_return TitleOpen{TitleOpen::Kind::KeyUnavailable, {}};
+    std::string text(p.ciphertext.begin(), p.ciphertext.end());
+    if (text == "!") co_return TitleOpen{TitleOpen::Kind::Unreadable, {}};
+    co_return TitleOpen{TitleOpen::Kind::Title, text};
   }
 };
+
+StoredTitle sealed(std::string_view title, std::int32_t version = 1) {
+  return stored_title_of(EncryptedPayload{{title.begin(), title.end()}, {1, 2, 3}, version});
+}
 
 SpoolRecord record(int n, std::string title = "draft.txt") {
   SpoolRecord r;
   r.id = ids::new_uuid_v7();
   r.start = {1'700'000'000 + static_cast<std::uint64_t>(n) * 10, 0};
   r.end = {1'700'000'005 + static_cast<std::uint64_t>(n) * 10, 0};
-  r.title = {std::move(title), "n", 1};
+  r.title = sealed(title);
   r.name = StoredName{"editor-alpha", "Editor", false, false, false, true, std::nullopt};
   return r;
 }
@@ -91,7 +97,14 @@ struct SpoolFixture : ::testing::Test {
   PlainCipher cipher;
   std::shared_ptr<FailingOps> ops = std::make_shared<FailingOps>();
 
-  SpoolReplay replay(SpoolLimits limits = {}) { return replay_focus_spool(ops, path, spool_header(kUser), cipher, kNow, limits); }
+  // Made on first use, so that a test may fork before any thread exists.
+  std::optional<async::Runtime> rt;
+  SpoolReplay replay(SpoolLimits limits = {}) {
+    if (!rt) rt.emplace(async::Runtime::Options{.workers = 1, .blocking_threads = 1});
+    return async::run_test(*rt, [&]() -> boost::asio::awaitable<SpoolReplay> {
+      co_return co_await replay_focus_spool(ops, path, spool_header(kUser), cipher, kNow, rt->blocking(), limits);
+    });
+  }
   void put(std::string_view bytes) {
     stdfs::create_directories(path.parent_path());
     write_file(path, bytes);
@@ -182,7 +195,7 @@ TEST_F(SpoolFixture, ReplayKeepsDropsAndRebuildsFrames) {
   const SpoolRecord good1 = record(1, "alpha");
   const SpoolRecord good2 = record(2, "beta");
   SpoolRecord waiting = record(3, "later");
-  waiting.title.k = 99;
+  waiting.title = sealed("later", 99);
   SpoolRecord unopenable = record(4, "!");
   SpoolRecord nameless = record(5);
   nameless.name.reset();
@@ -343,7 +356,7 @@ TEST_F(SpoolFixture, AKillBetweenAppendAndAcknowledgementReplaysEachSegmentOnce)
   pid_t child = fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
-    auto r = replay();
+    auto r = replay();  // its own runtime, made after the fork
     bool ok = r.spool && r.spool->append_frames({{a.id, frame_of(a)}, {b.id, frame_of(b)}});
     if (ok) r.spool->acknowledge_segment(a.id);  // a is committed, b is not
     char byte = ok ? 1 : 0;
