@@ -226,14 +226,31 @@ boost::asio::awaitable<void> spool_stage(Shared& sh) {
   sh.spooled.sender = {};
 }
 
+FileTime file_time_now(async::Clock& clock) {
+  using Ticks = std::chrono::duration<std::int64_t, std::ratio<1, 10'000'000>>;
+  auto t = std::chrono::duration_cast<Ticks>(clock.wall_now().time_since_epoch()).count();
+  return static_cast<FileTime>(static_cast<std::int64_t>(kUnixEpochFileTime) + t);
+}
+
 boost::asio::awaitable<void> prepare_stage(Shared& sh) {
+  if (sh.in.paint_records) co_await sh.in.paint_records->clean_up();
   while (auto s = co_await sh.spooled.receiver.receive()) {
+    const ClosedSegment& c = s->message.segment;
+    if (c.ended_at <= c.started_at) {
+      if (s->spooled && sh.in.spool) co_await acknowledge(sh, s->id);
+      continue;
+    }
     std::optional<draft_persistence::FocusDraft> draft;
     bool failed = false;
     try {
       draft = build_draft_fields(*s);
     } catch (...) {
       failed = true;
+    }
+    if (draft && !draft->document_name && sh.in.paint_records) {
+      if (auto app = paint_records_gate(*s->message.identity, c.attribution, c.title, c.ended_at,
+                                        file_time_now(*sh.in.clock)))
+        draft->document_name = co_await sh.in.paint_records->document(*app);
     }
     if (draft) {
       if (!co_await sh.drafts.sender.send(std::move(*draft))) break;

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "app/draft_persistence/draft_persistence.hpp"
+#include "feature/focus/app_records/app_records.hpp"
 #include "feature/focus/engine/engine.hpp"
 #include "feature/focus/spool/spool.hpp"
 #include "kernel/async/blocking.hpp"
@@ -60,6 +61,8 @@ struct DraftsInputs {
   std::vector<ReplayedSegment> replayed;
   std::shared_ptr<SpoolTitleCipher> cipher;
   std::optional<NameClient> names;
+  // Reads a painting program's open documents when its title names none.
+  std::shared_ptr<PaintRecordsReader> paint_records;
   async::Clock* clock = nullptr;
   std::optional<async::BlockingPool> blocking;
   boost::asio::any_io_executor executor;
