@@ -8,6 +8,7 @@
 #include "kernel/async/task.hpp"
 #include "kernel/logging/log.hpp"
 #include "kernel/text/ascii_case.hpp"
+#include "platform/focus/version_info.hpp"
 
 namespace sorvane::focus {
 
@@ -232,6 +233,52 @@ FileTime file_time_now(async::Clock& clock) {
   return static_cast<FileTime>(static_cast<std::int64_t>(kUnixEpochFileTime) + t);
 }
 
+constexpr auto kNameWait = std::chrono::seconds(60);
+constexpr auto kNameRecheck = std::chrono::seconds(1);
+constexpr auto kDirectLimit = std::chrono::seconds(2);
+
+// The identity of a segment that closed before its process was named:
+// waits for the name resolution (at most 60 s after its entry's instant,
+// never past the session's end), then names the process from its
+// executable as a last resort.
+boost::asio::awaitable<NameRecordPtr> find_identity(Shared& sh, platform::focus::Pid pid) {
+  if (!sh.in.names) co_return nullptr;
+  auto& names = *sh.in.names;
+  auto& clock = *sh.in.clock;
+  NameRecordPtr offered;
+  bool observed = false;
+  for (;;) {
+    NameLookup found = names.lookup(pid);
+    if (found.kind == NameLookup::Kind::resolved) co_return found.record;
+    if (found.kind == NameLookup::Kind::failed) break;
+    if (found.kind == NameLookup::Kind::unknown) {
+      if (observed) break;
+      names.observe_waiting(pid);
+      observed = true;
+      continue;
+    }
+    if (found.record) offered = found.record;
+    const auto deadline = found.since ? *found.since + kNameWait : clock.now();
+    if (sh.in.cancel.is_cancelled() || clock.now() >= deadline) break;
+    // The change notice may have fired before we waited: look again at least once a second.
+    const auto until = std::min(deadline, clock.now() + std::chrono::duration_cast<async::Clock::Duration>(kNameRecheck));
+    co_await async::select(names.changed().notified(),
+                           async::select(sh.in.cancel.cancelled(), clock.sleep_until(until)));
+  }
+  if (offered) co_return offered;
+  auto queries = names.queries();
+  if (!queries || !sh.in.blocking) co_return nullptr;
+  auto direct = co_await async::timeout(clock, kDirectLimit, async::run_blocking(*sh.in.blocking, [queries, pid]() -> NameRecordPtr {
+    auto image = queries->process_image_path(pid);
+    if (!image) return nullptr;
+    auto record = std::make_shared<NameRecord>();
+    record->names = platform::focus::display_name_from_version_info(std::nullopt, image->second);
+    record->provisional = true;
+    return record;
+  }));
+  co_return direct ? *direct : nullptr;
+}
+
 boost::asio::awaitable<void> prepare_stage(Shared& sh) {
   if (sh.in.paint_records) co_await sh.in.paint_records->clean_up();
   while (auto s = co_await sh.spooled.receiver.receive()) {
@@ -240,6 +287,7 @@ boost::asio::awaitable<void> prepare_stage(Shared& sh) {
       if (s->spooled && sh.in.spool) co_await acknowledge(sh, s->id);
       continue;
     }
+    if (!s->message.identity) s->message.identity = co_await find_identity(sh, c.process_id);
     std::optional<draft_persistence::FocusDraft> draft;
     bool failed = false;
     try {

@@ -168,6 +168,43 @@ TEST(FocusDrafts, AClosedWriterEndsTheTask) {
   EXPECT_EQ(outcome, DraftsOutcome::writer_gone);
 }
 
+TEST(FocusDrafts, ASegmentClosedBeforeItsProcessWasNamedWaitsForTheName) {
+  DraftsRig rig;
+  platform::focus::FakeFocusPlatform desktop;
+  desktop.set_process(100, "/usr/bin/editor-alpha", "editor-alpha");
+  auto resolver = NameResolver::create(desktop.process_queries(), *rig.clock);
+  ASSERT_TRUE(resolver);
+  auto segments = async::Channel<SegmentMessage>::create(16);
+  auto writer = async::Channel<FocusDraft>::create(100);
+  DraftsInputs in;
+  in.segments = std::move(segments.receiver);
+  in.writer = writer.sender;
+  in.names = (*resolver)->new_client();
+  in.clock = rig.clock.get();
+  in.blocking = rig.rt.blocking();
+  in.executor = rig.rt.executor();
+  writer.sender = {};
+  for (platform::focus::Pid pid : {100u, 0u}) {
+    SegmentMessage m;
+    m.segment = segment("draft.txt - Editor", nullptr).message.segment;
+    m.segment.process_id = pid;
+    ASSERT_TRUE(segments.sender.try_send(std::move(m)));
+  }
+  // A segment of no length is dropped before any name is looked up.
+  SegmentMessage empty;
+  empty.segment = segment("x", nullptr).message.segment;
+  empty.segment.ended_at = empty.segment.started_at;
+  empty.segment.process_id = 100;
+  ASSERT_TRUE(segments.sender.try_send(std::move(empty)));
+  segments.sender = {};
+  auto outcome = async::run_test(rig.rt, [&]() -> awaitable<DraftsOutcome> { co_return co_await run_drafts_task(std::move(in)); });
+  EXPECT_EQ(outcome, DraftsOutcome::finished);
+  auto d = writer.receiver.try_receive();
+  ASSERT_TRUE(d);
+  EXPECT_FALSE(d->bundle_id.empty());
+  EXPECT_FALSE(writer.receiver.try_receive());  // pid 0 is nobody's
+}
+
 // Real time, fast sampling; the test waits on the tracker's own waits.
 class CountingPacer final : public EnginePacer {
  public:
