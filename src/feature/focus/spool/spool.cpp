@@ -454,6 +454,26 @@ std::optional<EncryptedPayload> payload_of(const StoredTitle& stored) {
   return EncryptedPayload{std::move(*c), std::move(*n), stored.k};
 }
 
+std::expected<std::vector<std::int32_t>, std::error_code> list_spool_dek_versions(SpoolFileOps& ops,
+                                                                                 const std::filesystem::path& path,
+                                                                                 const SpoolHeader& header) {
+  std::vector<std::int32_t> out;
+  auto fd = ops.open(path, O_RDONLY);
+  if (!fd) return out;
+  auto bytes = ops.read_all(*fd);
+  ops.close(*fd);
+  if (!bytes) return std::unexpected(bytes.error());
+  if (bytes->size() < kSpoolHeaderSize || std::string_view(*bytes).substr(0, kSpoolHeaderSize) != header_view(header))
+    return out;
+  for (const auto& frame : scan_frames(*bytes, kSpoolHeaderSize).frames) {
+    auto decoded = decode_spool_record(std::string_view(frame).substr(kFrameHeadSize));
+    if (decoded.kind != DecodedRecord::Kind::record || !payload_of(decoded.record->title)) continue;
+    const std::int32_t k = decoded.record->title.k;
+    if (std::find(out.begin(), out.end(), k) == out.end()) out.push_back(k);
+  }
+  return out;
+}
+
 // ---- Replay ----
 
 namespace {

@@ -170,6 +170,12 @@ class FocusSpool {
 StoredTitle stored_title_of(const EncryptedPayload& sealed);
 std::optional<EncryptedPayload> payload_of(const StoredTitle& stored);
 
+// The data-key versions the spool's frames need, each once, in order of
+// first appearance; empty for a missing, short or foreign file. Blocking.
+std::expected<std::vector<std::int32_t>, std::error_code> list_spool_dek_versions(SpoolFileOps& ops,
+                                                                                 const std::filesystem::path& path,
+                                                                                 const SpoolHeader& header);
+
 struct ReplayedSegment {
   SpoolRecord record;
   std::string title;  // opened

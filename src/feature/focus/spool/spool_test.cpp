@@ -239,6 +239,19 @@ TEST_F(SpoolFixture, ReplayKeepsDropsAndRebuildsFrames) {
   EXPECT_EQ(r.spool->unacknowledged(), 0u);
 }
 
+TEST_F(SpoolFixture, TheKeyVersionsTheFramesNeed) {
+  EXPECT_EQ(list_spool_dek_versions(*ops, path, spool_header(kUser)), std::vector<std::int32_t>{});
+  SpoolRecord a = record(1), b = record(2), c = record(3), bad = record(4);
+  b.title = sealed("b", 5);
+  c.title = sealed("c", 5);
+  bad.title.c = "not base64!";
+  bad.title.k = 9;
+  put(header_text(kUser) + frame_of(b) + frame_of(a) + frame_of(bad) + frame_of(c) +
+      frame_of_text(R"({"v":2,"title":{"k":7}})"));
+  EXPECT_EQ(list_spool_dek_versions(*ops, path, spool_header(kUser)), (std::vector<std::int32_t>{5, 1}));
+  EXPECT_EQ(list_spool_dek_versions(*ops, path, spool_header(kOther)), std::vector<std::int32_t>{});
+}
+
 TEST_F(SpoolFixture, OneOpenSpoolPerPath) {
   auto first = replay();
   ASSERT_TRUE(first.spool);
@@ -316,6 +329,19 @@ TEST_F(SpoolFixture, TruncateRenameAndReopenFailures) {
     EXPECT_TRUE(r.spool->enabled());
     EXPECT_FALSE(stdfs::exists(path.string() + ".tmp"));
     EXPECT_FALSE(stdfs::exists(path.parent_path() / "focus-spool.bin.tmp"));
+    r.spool->acknowledge_segment(a.id);
+    EXPECT_EQ(read_file(path), header_text(kUser));
+  }
+  // A failed write of the temporary file leaves the old file and handle.
+  {
+    auto r = replay();
+    const SpoolRecord a = record(1);
+    ASSERT_TRUE(r.spool->append_frames({{a.id, frame_of(a)}}));
+    const std::string before = read_file(path);
+    ops->fail_writes = 1;
+    EXPECT_FALSE(r.spool->rewrite());
+    EXPECT_TRUE(r.spool->enabled());
+    EXPECT_EQ(read_file(path), before);
     r.spool->acknowledge_segment(a.id);
     EXPECT_EQ(read_file(path), header_text(kUser));
   }
