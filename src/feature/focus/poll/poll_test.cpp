@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <stdexcept>
 
 #include "feature/focus/poll/poll_loop.hpp"
 #include "kernel/async/testing.hpp"
@@ -313,6 +314,97 @@ TEST(FocusPollLoop, StopsInOrderAndHandsTheLastSegmentOn) {
     } else {
       EXPECT_FALSE(capture.contains("\"category\":\"focus_"));
     }
+  }
+}
+
+// The tracker thread's wait fails: the thread ends without its completion
+// signal.
+class HeldPacer final : public EnginePacer {
+ public:
+  struct Latch {
+    std::mutex m;
+    std::condition_variable cv;
+    bool entered = false;
+    bool released = false;
+  };
+  explicit HeldPacer(std::shared_ptr<Latch> latch) : latch_(std::move(latch)) {}
+  bool wait_until(async::Clock::Instant) override {
+    {
+      std::lock_guard lock(latch_->m);
+      latch_->entered = true;
+    }
+    latch_->cv.notify_all();
+    throw std::runtime_error("the wait broke");
+  }
+  void pause(std::chrono::milliseconds) override {}
+
+ private:
+  std::shared_ptr<Latch> latch_;
+};
+
+TEST(FocusPollLoop, BoundedWaitsReportWhatDidNotFinish) {
+  struct Case {
+    const char* name;
+    bool hold_thread;
+    bool block_writer;
+    PollLoopOutcome outcome;
+    const char* logged;
+  };
+  const Case cases[] = {
+      {"a thread that ends without signalling", true, false,
+       {PollLoopOutcome::Kind::error, "focus tracker thread did not stop"}, "focus_thread_flush_timeout"},
+      {"a writer that never takes the last draft", false, true, {PollLoopOutcome::Kind::failed, ""},
+       "focus_flush_timeout"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    logging::LogCapture capture;
+    async::Runtime rt{{.workers = 2, .blocking_threads = 2}};
+    auto desktop = std::make_shared<platform::focus::FakeFocusPlatform>();
+    desktop->set_process(100, "/usr/bin/editor-alpha", "editor-alpha");
+    desktop->set_foreground(1, 100, "draft.txt - Editor", "/usr/bin/editor-alpha");
+    desktop->set_idle(0);
+    auto clock = std::make_shared<async::SystemClock>();
+    auto resolver = NameResolver::create(desktop->process_queries(), *clock);
+    ASSERT_TRUE(resolver);
+    auto writer = async::Channel<FocusDraft>::create(1);
+    if (c.block_writer) ASSERT_TRUE(writer.sender.try_send(FocusDraft{}));
+    auto latch = std::make_shared<HeldPacer::Latch>();
+    auto cv = std::make_shared<std::pair<std::mutex, std::condition_variable>>();
+    auto waits = std::make_shared<int>(0);
+
+    PollLoopInputs in;
+    in.platform = desktop;
+    in.resolver = *resolver;
+    in.media = std::make_shared<MediaMeter>(*clock, unknown_media_measurer());
+    in.writer = writer.sender;
+    in.clock = clock;
+    in.blocking = rt.blocking();
+    in.executor = rt.executor();
+    in.timings = {std::chrono::milliseconds(50), std::chrono::milliseconds(50), std::chrono::milliseconds(1000)};
+    in.make_pacer = [&](std::shared_ptr<const StopSignal> stop) -> std::unique_ptr<EnginePacer> {
+      if (c.hold_thread) return std::make_unique<HeldPacer>(latch);
+      return std::make_unique<CountingPacer>(system_pacer(std::move(stop)), cv, waits);
+    };
+    writer.sender = {};
+    auto session = in.session;
+    auto loop = async::spawn(rt.executor(), "test.poll",
+                             [inp = std::move(in)]() mutable { return run_poll_loop(std::move(inp)); });
+    if (c.hold_thread) {
+      // The thread ends on its own: the loop ends without a stop request.
+    } else {
+      std::unique_lock lock(cv->first);
+      ASSERT_TRUE(cv->second.wait_for(lock, 60s, [&] { return *waits >= 5; }));
+    }
+    if (!c.hold_thread) session.cancel();
+    auto outcome = async::run_test(rt, [&]() -> awaitable<PollLoopOutcome> {
+      auto r = co_await loop.join();
+      co_return r ? *r : PollLoopOutcome{PollLoopOutcome::Kind::error, "join failed"};
+    });
+    EXPECT_EQ(outcome.kind, c.outcome.kind) << outcome.error;
+    EXPECT_EQ(outcome.error, c.outcome.error);
+    EXPECT_TRUE(capture.contains(c.logged));
+    join_late_tracker_threads(60s);
   }
 }
 
