@@ -173,6 +173,11 @@ std::optional<FocusDisplayState> FocusDisplay::current_state(const ids::Uuid& ex
 
 // ---- Day tally ----
 
+DayTally::DayTally(const DaySeedValue& seed)
+    : offset_(seed.utc_offset_minutes), hour_(seed.day_start_hour), date_(seed.date) {
+  for (const auto& [bundle, ms] : seed.totals_ms) totals_[bundle] += ms;
+}
+
 void DayTally::roll(FileTime t) {
   Date d = business_date_at(t, offset_, hour_);
   if (date_ && *date_ == d) return;
@@ -214,6 +219,11 @@ FocusDisplayFeed::FocusDisplayFeed(std::shared_ptr<FocusDisplay> display, std::o
       tally_(display_->utc_offset(), display_->day_start_hour()) {}
 
 void FocusDisplayFeed::opened(const OpenedSegment&) { remembered_ = FocusStatus::idle; }
+
+void FocusDisplayFeed::adopt_day(const DaySeedValue& seed) {
+  display_->set_day_start_hour(seed.day_start_hour);
+  tally_ = DayTally(seed);
+}
 
 void FocusDisplayFeed::unverified(std::string_view kind) {
   UnverifiedKind k = kind == "step_failed" ? UnverifiedKind::step_failed : UnverifiedKind::tracker_stopped;

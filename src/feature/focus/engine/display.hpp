@@ -121,6 +121,8 @@ class FocusDisplay {
 class DayTally {
  public:
   DayTally(std::int32_t offset, std::uint8_t hour) : offset_(offset), hour_(hour) {}
+  // Seeded with the day's totals so far.
+  explicit DayTally(const DaySeedValue& seed);
   // Adds the running part up to `at` to its application's total; nothing runs after.
   void commit(FileTime at);
   // The application's time today up to `t`, running part included; makes it
@@ -143,6 +145,7 @@ class FocusDisplayFeed final : public DisplayFeed {
   FocusDisplayFeed(std::shared_ptr<FocusDisplay> display, std::optional<NameClient> names, async::Clock& clock);
   void opened(const OpenedSegment& opened) override;
   void commit_day_tally(FileTime at) override { tally_.commit(at); }
+  void adopt_day(const DaySeedValue& seed) override;
   void update(const TimeAccountant& accountant, FileTime wall_time) override;
   void unverified(std::string_view kind) override;
 

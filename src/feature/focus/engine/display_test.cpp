@@ -1,4 +1,5 @@
 #include "feature/focus/engine/display.hpp"
+#include "feature/focus/model/time_texts.hpp"
 
 #include <gtest/gtest.h>
 
@@ -121,6 +122,9 @@ TEST(FocusDisplay, TheTallyCountsTodayPerApplication) {
   EXPECT_EQ(tally.elapsed_today("a", t0 + 100 * s), 6000u);
   EXPECT_EQ(tally.running("a", t0 + 10 * s, t0 + 12 * s), 8000u);
   EXPECT_EQ(tally.elapsed_today("b", t0 + 12 * s), 0u);
+  // A seeded tally starts from the day's totals.
+  DayTally seeded(DaySeedValue{business_date_at(t0, 480, 4), 480, 4, {{"a", 60'000}}});
+  EXPECT_EQ(seeded.running("a", t0, t0 + 5 * s), 65'000u);
   // The next business day starts from nothing.
   EXPECT_EQ(tally.elapsed_today("a", t0 + 86'400 * s), 0u);
 }

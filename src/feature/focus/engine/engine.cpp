@@ -93,7 +93,29 @@ void TrackerEngine::run() {
   }
 }
 
+void DaySeed::publish(DaySeedValue value) {
+  std::unique_lock lock(mutex_);
+  value_ = std::move(value);
+  version_.fetch_add(2);
+}
+
+void DaySeed::close() { version_.fetch_or(1); }
+
+DaySeedValue DaySeed::read() const {
+  std::shared_lock lock(mutex_);
+  return value_;
+}
+
 void TrackerEngine::step_once() {
+  if (p_.day_seed && p_.display) {
+    const std::uint64_t v = p_.day_seed->version();
+    if ((v & 1) == 0 && v != seed_version_) {
+      DaySeedValue seed = p_.day_seed->read();
+      seed.day_start_hour = std::min<std::uint8_t>(seed.day_start_hour, 23);
+      p_.display->adopt_day(seed);
+      seed_version_ = v & ~std::uint64_t{1};
+    }
+  }
   const auto started = p_.clock->now();
   SegmentEvents events;
   bool ok = true;

@@ -10,6 +10,9 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <shared_mutex>
+#include <utility>
+#include <vector>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -58,10 +61,35 @@ class EnginePacer {
 // Real time on the machine's clocks.
 std::unique_ptr<EnginePacer> system_pacer(std::shared_ptr<const StopSignal> stop);
 
+// Today's business day as the session's assembly knows it: the date, the
+// UTC offset, the day-start hour and each application's time so far.
+struct DaySeedValue {
+  Date date;
+  std::int32_t utc_offset_minutes = 0;
+  std::uint8_t day_start_hour = 0;
+  std::vector<std::pair<std::string, std::uint64_t>> totals_ms;
+};
+// One writer, many readers. The version rises by 2 with every value; its
+// lowest bit is set once the writer is gone.
+class DaySeed {
+ public:
+  void publish(DaySeedValue value);
+  void close();
+  std::uint64_t version() const { return version_.load(); }
+  DaySeedValue read() const;
+
+ private:
+  mutable std::shared_mutex mutex_;
+  DaySeedValue value_;
+  std::atomic<std::uint64_t> version_{0};
+};
+
 // What the display side (the visible focus state) hears from the engine.
 class DisplayFeed {
  public:
   virtual ~DisplayFeed() = default;
+  // A fresh day tally from the seed (its hour already limited to 23).
+  virtual void adopt_day(const DaySeedValue&) {}
   virtual void opened(const OpenedSegment& opened) = 0;
   virtual void commit_day_tally(FileTime at) = 0;
   virtual void update(const TimeAccountant& accountant, FileTime wall_time) = 0;
@@ -106,6 +134,7 @@ struct EngineParts {
   DisplayFeed* display = nullptr;  // none: no display
   EnginePacer* pacer = nullptr;
   std::shared_ptr<const StopSignal> stop;
+  std::shared_ptr<DaySeed> day_seed;  // none: no seed
 };
 
 class TrackerEngine {
@@ -115,7 +144,8 @@ class TrackerEngine {
   // The thread body: steps until the stop, then the final flush.
   void run();
 
-  // One step with its failure handling and accounting (no pacing).
+  // One step with its failure handling and accounting (no pacing), after
+  // adopting a new day seed.
   void step_once();
   // The final flush at the stop.
   void final_flush();
@@ -139,6 +169,7 @@ class TrackerEngine {
   std::optional<async::Clock::Instant> prev_taken_;
   std::optional<std::pair<platform::focus::Pid, std::string>> last_path_;
   StepStats stats_;
+  std::uint64_t seed_version_ = 0;
   async::Clock::Instant heartbeat_start_{};
   LimitedReport step_panic_{{}, "tracker_step_panic",
                             "focus tracker step failed; open segment flushed and accounting restarts at the next sample"};

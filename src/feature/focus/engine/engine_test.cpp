@@ -61,9 +61,11 @@ class ScriptedMedia final : public MediaProbe {
 class RecordingDisplay final : public DisplayFeed {
  public:
   std::vector<std::string> marks;
+  std::vector<int> adopted_hours;
   int updates = 0;
   bool throw_updates = false;
   void opened(const OpenedSegment&) override {}
+  void adopt_day(const DaySeedValue& seed) override { adopted_hours.push_back(seed.day_start_hour); }
   void commit_day_tally(FileTime) override {}
   void update(const TimeAccountant&, FileTime) override {
     ++updates;
@@ -78,6 +80,7 @@ struct Rig {
   ScriptedMedia media;
   RecordingDisplay display;
   std::shared_ptr<StopSignal> stop = std::make_shared<StopSignal>();
+  std::shared_ptr<DaySeed> seed = std::make_shared<DaySeed>();
   ManualPacer pacer{clock, stop};
   async::Channel<SegmentMessage> channel;
   std::unique_ptr<TrackerEngine> engine;
@@ -93,6 +96,7 @@ struct Rig {
     parts.display = &display;
     parts.pacer = &pacer;
     parts.stop = stop;
+    parts.day_seed = seed;
     engine = std::make_unique<TrackerEngine>(std::move(parts), EngineConfig{});
   }
   // Seconds since the rig started.
@@ -234,6 +238,20 @@ TEST(TrackerEngine, AFullChannelWarnsEveryThirtySecondsAndGivesUpTenSecondsAfter
     EXPECT_EQ(!left.empty() && left.back().segment.sequence == 9, c.delivered);
     if (c.stop_first) EXPECT_GE(rig.clock.now() - start, 10s);
   }
+}
+
+TEST(TrackerEngine, DaySeedsAreAdoptedOnceEachUntilThePublisherIsGone) {
+  Rig rig;
+  rig.engine->step_once();
+  rig.seed->publish(DaySeedValue{{2026, 12, 18}, 480, 30, {{"editor-alpha", 60'000}}});
+  rig.engine->step_once();
+  rig.engine->step_once();
+  rig.seed->publish(DaySeedValue{{2026, 12, 19}, 480, 4, {}});
+  rig.engine->step_once();
+  rig.seed->publish(DaySeedValue{{2026, 12, 20}, 480, 5, {}});
+  rig.seed->close();
+  rig.engine->step_once();
+  EXPECT_EQ(rig.display.adopted_hours, (std::vector<int>{23, 4}));
 }
 
 TEST(TrackerEngine, AClosedChannelDropsTheRestSilently) {

@@ -136,6 +136,7 @@ boost::asio::awaitable<PollLoopOutcome> run_poll_loop(PollLoopInputs in) {
   engine_parts.display = parts->display.get();
   engine_parts.pacer = parts->pacer.get();
   engine_parts.stop = parts->stop;
+  engine_parts.day_seed = in.day_seed;
   EngineConfig engine_config;
   engine_config.sample_interval = std::chrono::duration_cast<std::chrono::milliseconds>(config.first_interval);
   engine_config.durations.switch_debounce = std::chrono::duration_cast<std::chrono::milliseconds>(config.second_interval);

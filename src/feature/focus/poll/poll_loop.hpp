@@ -43,6 +43,7 @@ struct PollLoopInputs {
   // Reads the policy's sources; called at start and by the refresher.
   std::function<PolicySources(std::chrono::seconds idle_threshold)> policy_sources;
   std::shared_ptr<DisplayFeed> display;  // none: no display
+  std::shared_ptr<DaySeed> day_seed;     // none: no seed
   // The drafts side.
   async::Sender<draft_persistence::FocusDraft> writer;
   std::shared_ptr<focus::FocusSpool> spool;
