@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <functional>
+#include <mutex>
 #include <stdexcept>
 
 #include "kernel/logging/testing.hpp"
@@ -44,8 +46,10 @@ class ScriptedMedia final : public MediaProbe {
   int resets = 0;
   int calls = 0;
   int calls_at_last_reset = -1;
-  MediaActivity media_activity(const std::optional<MediaTarget>&, bool, bool) override {
+  std::vector<std::optional<MediaTarget>> targets;
+  MediaActivity media_activity(const std::optional<MediaTarget>& target, bool, bool) override {
     ++calls;
+    targets.push_back(target);
     if (throw_next > 0) {
       --throw_next;
       throw std::runtime_error("measurement exploded");
@@ -85,7 +89,8 @@ struct Rig {
   async::Channel<SegmentMessage> channel;
   std::unique_ptr<TrackerEngine> engine;
 
-  explicit Rig(std::size_t capacity = 64) : channel(async::Channel<SegmentMessage>::create(capacity)) {
+  explicit Rig(std::size_t capacity = 64, std::optional<NameClient> names = std::nullopt)
+      : channel(async::Channel<SegmentMessage>::create(capacity)) {
     desktop.set_idle(0);
     EngineParts parts;
     parts.platform = &desktop;
@@ -97,6 +102,7 @@ struct Rig {
     parts.pacer = &pacer;
     parts.stop = stop;
     parts.day_seed = seed;
+    parts.names = std::move(names);
     engine = std::make_unique<TrackerEngine>(std::move(parts), EngineConfig{});
   }
   // Seconds since the rig started.
@@ -252,6 +258,48 @@ TEST(TrackerEngine, DaySeedsAreAdoptedOnceEachUntilThePublisherIsGone) {
   rig.seed->close();
   rig.engine->step_once();
   EXPECT_EQ(rig.display.adopted_hours, (std::vector<int>{23, 4}));
+}
+
+TEST(TrackerEngine, SoundIsMeasuredOnlyWhenItCanChangeTheOutcome) {
+  platform::focus::FakeFocusPlatform names_desktop;
+  names_desktop.set_process(100, "/usr/bin/player", "player");
+  async::ManualClock names_clock;
+  auto answered = std::make_shared<std::pair<std::mutex, std::condition_variable>>();
+  auto answers = std::make_shared<int>(0);
+  NameConfig config;
+  config.on_answer = [answered, answers] {
+    {
+      std::lock_guard lock(answered->first);
+      ++*answers;
+    }
+    answered->second.notify_all();
+  };
+  auto resolver = NameResolver::create(names_desktop.process_queries(), names_clock, config);
+  ASSERT_TRUE(resolver);
+  NameClient client = (*resolver)->new_client();
+  Rig rig(64, client);
+  rig.desktop.set_foreground(1, 100, "song", "/usr/bin/player");
+  rig.engine->step_once();  // asks for the name
+  // Wait, answer by answer, until the name's workers are done with it.
+  for (int seen = 0; client.lookup(100).kind != NameLookup::Kind::resolved;) {
+    std::unique_lock lock(answered->first);
+    ASSERT_TRUE(answered->second.wait_for(lock, 60s, [&] { return *answers > seen; }));
+    seen = *answers;
+  }
+  struct Case {
+    std::uint32_t idle_ms;
+    bool target;
+  };
+  // The threshold is 30 s: sound matters from 20 s without input on.
+  const Case cases[] = {{9'000, false}, {10'000, true}, {25'000, true}};
+  for (const auto& c : cases) {
+    rig.desktop.set_idle(c.idle_ms);
+    rig.clock.advance(500ms);
+    rig.engine->step_once();
+    ASSERT_FALSE(rig.media.targets.empty());
+    EXPECT_EQ(rig.media.targets.back().has_value(), c.target) << c.idle_ms;
+    if (c.target) EXPECT_EQ(rig.media.targets.back()->path, "/usr/bin/player");
+  }
 }
 
 TEST(TrackerEngine, AClosedChannelDropsTheRestSilently) {
