@@ -6,6 +6,7 @@
 #include "feature/encryption/register.hpp"
 #include "feature/notes/register.hpp"
 #include "feature/notification/register.hpp"
+#include "feature/focus/tracker_commands/register.hpp"
 #include "feature/config/register.hpp"
 #include "feature/settings_file/commands.hpp"
 #include "feature/update/register.hpp"
@@ -26,6 +27,7 @@ void register_features(registry::FeatureRegistry& r) {
   r.add("alert", &alert::register_alert);
   r.add("notes", &notes::register_notes);
   r.add("notification", &notification::register_notification);
+  r.add("focus_tracker", &focus::register_focus_tracker);
 }
 
 }  // namespace sorvane::setup
