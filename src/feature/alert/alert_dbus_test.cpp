@@ -42,6 +42,7 @@ TEST(DesktopNotifications, TheTestAlertIsShownAndComesBackAsACardWhenDismissed) 
   const auto cards = w.events.wait("alert:popup", 1);
   ASSERT_EQ(cards.size(), 1u);
   EXPECT_NE(cards[0].find(R"("title":"Alert preview")"), std::string::npos) << cards[0];
+  w.laid_out(1);
   w.quiet();
   EXPECT_TRUE(w.popup_visible());
 

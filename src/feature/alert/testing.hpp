@@ -169,7 +169,10 @@ class AlertWorld {
     if (!height) return;
     page_ = shell.listen("alert:popup", [this, h = *height](const json::Value& cards) {
       if (cards.is_array() && !cards.as_array().empty()) {
-        start("alert_popup_layout", "{\"height\":" + std::to_string(h) + "}", "alert-popup");
+        auto layout = start("alert_popup_layout", "{\"height\":" + std::to_string(h) + "}", "alert-popup");
+        std::lock_guard lock(layouts_mutex_);
+        layouts_.push_back(std::move(layout));
+        layouts_cv_.notify_all();
       }
     });
   }
@@ -181,7 +184,28 @@ class AlertWorld {
 
   // Waits until the alert tasks that run now have ended (their sleeps must
   // fall due).
+  // The page has sent `count` layouts (its listener may run after a test's
+  // own listener saw the cards) and each has its answer.
+  void laid_out(std::size_t count) {
+    std::vector<router::testing::PendingAnswer> layouts;
+    {
+      std::unique_lock lock(layouts_mutex_);
+      const bool sent = layouts_cv_.wait_for(lock, std::chrono::seconds(30), [&] { return layouts_.size() >= count; });
+      EXPECT_TRUE(sent) << "the page sent no layout";
+      layouts = layouts_;
+    }
+    for (const auto& layout : layouts) layout.wait();
+  }
+
+  // Every layout the page has sent so far has its answer, then every task of
+  // the state has ended.
   void quiet() {
+    std::vector<router::testing::PendingAnswer> layouts;
+    {
+      std::lock_guard lock(layouts_mutex_);
+      layouts = layouts_;
+    }
+    for (const auto& layout : layouts) layout.wait();
     run([&]() -> boost::asio::awaitable<void> {
       for (const async::TaskHandle& task : state->running_tasks()) co_await task.wait();
     });
@@ -222,6 +246,9 @@ class AlertWorld {
 
  private:
   std::optional<std::uint64_t> page_;
+  std::mutex layouts_mutex_;
+  std::condition_variable layouts_cv_;
+  std::vector<router::testing::PendingAnswer> layouts_;
 };
 
 }  // namespace sorvane::alert::testing
