@@ -3,6 +3,7 @@
 #include "app/teardown/register.hpp"
 #include "feature/auth/commands/register.hpp"
 #include "feature/encryption/register.hpp"
+#include "feature/focus/commands/register.hpp"
 #include "feature/config/register.hpp"
 #include "feature/settings_file/commands.hpp"
 #include "feature/update/register.hpp"
@@ -20,6 +21,7 @@ void register_features(registry::FeatureRegistry& r) {
   r.add("settings_file", &settings_file::register_settings_file);
   r.add("auth", &auth::register_auth);
   r.add("lifecycle", &teardown::register_lifecycle);
+  r.add("focus_commands", &focus::commands::register_focus_commands);
 }
 
 }  // namespace sorvane::setup

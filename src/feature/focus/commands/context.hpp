@@ -1,0 +1,85 @@
+#pragma once
+
+// What the focus read commands take of the signed-in account: the account
+// database, this device's id, the UTC offset and the cached hidden
+// intervals. Sign-in assembly owns the real context; `FocusContextSource`
+// is the seam it fills.
+
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "feature/focus/model/command_error.hpp"
+#include "feature/focus/model/usage_sums.hpp"
+#include "kernel/async/blocking.hpp"
+#include "kernel/db/pool.hpp"
+#include "platform/folders/known_folders.hpp"
+
+namespace sorvane::async {
+class Clock;
+}
+namespace sorvane::token {
+class TokenSession;
+}
+namespace sorvane::vault {
+class StrongholdSecretStore;
+}
+
+namespace sorvane::focus::commands {
+
+struct FocusCommandContext {
+  sorvane::db::Pool pool;
+  std::string user_id;
+  std::string device_id;  // lower-case hyphenated
+  std::int32_t utc_offset_minutes = 0;
+  // Expanded over the app identity groups.
+  std::vector<BlacklistInterval> hidden;
+  std::shared_ptr<async::Clock> clock;  // null: the system clock
+};
+
+class FocusContextSource {
+ public:
+  virtual ~FocusContextSource() = default;
+  // The signed-in account's context, or "not_ready".
+  virtual boost::asio::awaitable<std::expected<std::shared_ptr<const FocusCommandContext>, CommandError>> context() = 0;
+};
+
+// A source over one fixed context (tests, tools).
+class FixedContextSource final : public FocusContextSource {
+ public:
+  explicit FixedContextSource(std::shared_ptr<const FocusCommandContext> ctx) : ctx_(std::move(ctx)) {}
+  boost::asio::awaitable<std::expected<std::shared_ptr<const FocusCommandContext>, CommandError>> context() override;
+
+ private:
+  std::shared_ptr<const FocusCommandContext> ctx_;
+};
+
+// Stand-in until sign-in assembly publishes the account's focus context:
+// opens the signed-in user's "data.db" on first use and keeps it for that
+// user. No hidden intervals (the preferences cache is not built yet).
+class SignedInAccountSource final : public FocusContextSource {
+ public:
+  SignedInAccountSource(std::shared_ptr<token::TokenSession> tokens, std::shared_ptr<vault::StrongholdSecretStore> vault,
+                        platform::KnownFolders folders, async::BlockingPool blocking)
+      : tokens_(std::move(tokens)), vault_(std::move(vault)), folders_(std::move(folders)), blocking_(std::move(blocking)) {}
+  boost::asio::awaitable<std::expected<std::shared_ptr<const FocusCommandContext>, CommandError>> context() override;
+
+ private:
+  std::shared_ptr<token::TokenSession> tokens_;
+  std::shared_ptr<vault::StrongholdSecretStore> vault_;
+  platform::KnownFolders folders_;
+  async::BlockingPool blocking_;
+  std::mutex mutex_;
+  std::shared_ptr<const FocusCommandContext> current_;
+};
+
+// The local machine's current offset from UTC, in minutes.
+std::int32_t local_utc_offset_minutes();
+
+}  // namespace sorvane::focus::commands

@@ -1,0 +1,22 @@
+#include "feature/focus/commands/register.hpp"
+
+#include "feature/focus/commands/range_reads.hpp"
+
+namespace sorvane::focus::commands {
+
+void register_focus_commands(registry::Feature& f) {
+  f.service<FocusContextSource>(96, "FocusContextSource",
+                                [](const registry::SetupInputs& in) -> std::shared_ptr<FocusContextSource> {
+                                  if (!in.blocking || !in.tokens || !in.vault) return nullptr;
+                                  return std::make_shared<SignedInAccountSource>(in.tokens, in.vault, in.folders,
+                                                                                 *in.blocking);
+                                });
+  using router::arg;
+  using router::task;
+  const auto slot = router::state<FocusContextSource>("slot");
+  f.command(task<"focus_get_blocks_range">(&focus_get_blocks_range, slot, arg<DateRangeArgs>("args")));
+  f.command(task<"focus_dates_with_data">(&focus_dates_with_data, slot, arg<DateRangeArgs>("args")));
+  f.command(task<"focus_list_record_devices">(&focus_list_record_devices, slot));
+}
+
+}  // namespace sorvane::focus::commands

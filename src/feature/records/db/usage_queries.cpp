@@ -1,0 +1,61 @@
+#include "feature/records/db/usage_queries.hpp"
+
+#include <algorithm>
+
+#include "feature/focus/model/calendar.hpp"
+#include "feature/focus/model/time_texts.hpp"
+#include "kernel/ids/uuid.hpp"
+
+namespace sorvane::records {
+
+namespace sdb = sorvane::db;
+using boost::asio::awaitable;
+
+std::expected<std::string, std::string> overlap_lookback_start(std::string_view text) {
+  auto parsed = focus::parse_rfc3339(text);
+  if (!parsed) return std::unexpected("parse `" + std::string(text) + "`: " + parsed.error());
+  focus::UtcInstant back = *parsed;
+  back.seconds -= 86'400;
+  auto formatted = focus::format_utc(back);
+  if (!formatted) return std::unexpected("parse `" + std::string(text) + "`: input is out of range");
+  return *formatted;
+}
+
+awaitable<std::expected<std::vector<UsageSpanRow>, focus::FocusDbError>> list_usages_overlapping(const sdb::Pool& pool,
+                                                                                                  std::string start,
+                                                                                                  std::string end) {
+  using Out = std::expected<std::vector<UsageSpanRow>, focus::FocusDbError>;
+  auto lookback = overlap_lookback_start(start);
+  if (!lookback) co_return std::unexpected(focus::FocusDbError::time(lookback.error()));
+  auto conn = co_await pool.acquire();
+  if (!conn) co_return std::unexpected(focus::FocusDbError(std::move(conn.error())));
+  auto rows = co_await conn->run([&](sdb::Connection& c) {
+    return c.query_all<std::string, std::string, std::string, std::string, std::string, std::int64_t, std::int64_t>(
+        "SELECT id, device_id, bundle_id, started_at, ended_at, COALESCE(duration_ms, duration_seconds * 1000) AS "
+        "duration_ms, local_dirty FROM app_usages WHERE started_at >= ?3 AND started_at < ?2 AND ended_at > ?1 ORDER "
+        "BY started_at ASC",
+        start, end, *lookback);
+  });
+  if (!rows) co_return std::unexpected(focus::FocusDbError(std::move(rows.error())));
+  std::vector<UsageSpanRow> out;
+  out.reserve(rows->size());
+  for (auto& [id, device, bundle, started, ended, duration, dirty] : *rows) {
+    auto uuid = ids::Uuid::parse(device);
+    if (!uuid) co_return Out(std::unexpected(focus::FocusDbError::invalid_uuid(device + ": " + uuid.error())));
+    out.push_back({std::move(id), uuid->to_string(), std::move(bundle), std::move(started), std::move(ended), duration,
+                   dirty == 2});
+  }
+  co_return out;
+}
+
+std::int64_t prorate_seconds(std::int64_t duration_ms, std::int64_t start_ms, std::int64_t end_ms,
+                             std::int64_t cut_ms) {
+  const std::int64_t s = duration_ms >= 0 ? duration_ms / 1000 : -((-duration_ms + 999) / 1000);
+  if (s <= 0 || end_ms <= start_ms) return 0;
+  const std::int64_t span = end_ms - start_ms;
+  const std::int64_t part = std::clamp(cut_ms - start_ms, std::int64_t{0}, span);
+  if (span >= 1000 && duration_ms >= span - span % 1000) return std::min(s, part / 1000);
+  return std::int64_t(static_cast<__int128>(part) * s / span);
+}
+
+}  // namespace sorvane::records
