@@ -102,6 +102,18 @@ TEST_F(RecordsScenario, TheUsersDayThroughTheBinary) {
                 R"(,"is_current":true,"first_seen_at":"2024-05-01T01:00:00.000Z","last_seen_at":"2024-05-02T01:10:00.000Z"},)"
                 R"({"device_id":)" + quote(kOtherDevice) +
                 R"(,"is_current":false,"first_seen_at":"2024-05-01T05:00:00.000Z","last_seen_at":"2024-05-01T06:00:00.000Z"}]})");
+  // Seconds add up: this device's 1.5 h and the other's 1 h, never overlapping.
+  auto summary = run->call(7, "focus_get_usage_summary",
+                           R"(,"args":{"args":{"from_date":"2024-05-01","to_date":"2024-05-01","bucket":"day",)"
+                           R"("utc_offset_minutes":480}})");
+  ASSERT_TRUE(summary);
+  EXPECT_TRUE(summary->starts_with(R"({"id":7,"ok":{"from_date":"2024-05-01","to_date":"2024-05-01","bucket":"day",)"
+                                   R"("total_seconds":9000,"focus_seconds":0,)"))
+      << *summary;
+  EXPECT_NE(summary->find(R"("per_device":[{"device_id":)" + quote(device) + R"(,"total_seconds":5400},{"device_id":)" +
+                          quote(kOtherDevice) + R"(,"total_seconds":3600}])"),
+            std::string::npos)
+      << *summary;
   EXPECT_EQ(run->call(6, "focus_get_blocks_range",
                       R"(,"args":{"args":{"from_date":"2024-05-01","to_date":"2024-04-01","utc_offset_minutes":480}})"),
             R"({"id":6,"err":{"code":"invalid_argument","message":"from_date 不得晚于 to_date"}})");

@@ -48,6 +48,53 @@ awaitable<std::expected<std::vector<UsageSpanRow>, focus::FocusDbError>> list_us
   co_return out;
 }
 
+awaitable<std::expected<std::vector<UsageRangeRow>, focus::FocusDbError>> list_usage_rows_in_range(
+    const sdb::Pool& pool, std::string start, std::string end) {
+  using Out = std::expected<std::vector<UsageRangeRow>, focus::FocusDbError>;
+  auto lookback = overlap_lookback_start(start);
+  if (!lookback) co_return std::unexpected(focus::FocusDbError::time(lookback.error()));
+  auto conn = co_await pool.acquire();
+  if (!conn) co_return std::unexpected(focus::FocusDbError(std::move(conn.error())));
+  auto rows = co_await conn->run([&](sdb::Connection& c) -> sdb::Result<std::vector<UsageRangeRow>> {
+    auto stmt = SORVANE_TRY(c.prepare(
+        "SELECT id, client_event_id, device_id, bundle_id, started_at, ended_at, COALESCE(duration_ms, "
+        "duration_seconds * 1000) AS duration_ms, window_title_ciphertext, window_title_nonce, "
+        "document_name_ciphertext, document_name_nonce, dek_version, created_at, local_dirty, reject_reason FROM "
+        "app_usages WHERE started_at >= ?3 AND started_at < ?2 AND ended_at > ?1 ORDER BY started_at ASC, id ASC"));
+    stmt.bind_all(start, end, *lookback);
+    std::vector<UsageRangeRow> out;
+    while (SORVANE_TRY(stmt.step())) {
+      UsageRangeRow r;
+      r.id = SORVANE_TRY(stmt.get<std::string>(0));
+      r.client_event_id = SORVANE_TRY(stmt.get<std::string>(1));
+      r.device_id = SORVANE_TRY(stmt.get<std::string>(2));
+      r.bundle_id = SORVANE_TRY(stmt.get<std::string>(3));
+      r.started_at = SORVANE_TRY(stmt.get<std::string>(4));
+      r.ended_at = SORVANE_TRY(stmt.get<std::string>(5));
+      r.duration_ms = SORVANE_TRY(stmt.get<std::int64_t>(6));
+      r.window_title_ciphertext = SORVANE_TRY(stmt.get<sdb::Blob>(7));
+      r.window_title_nonce = SORVANE_TRY(stmt.get<sdb::Blob>(8));
+      r.document_name_ciphertext = SORVANE_TRY(stmt.get<sdb::Blob>(9));
+      r.document_name_nonce = SORVANE_TRY(stmt.get<sdb::Blob>(10));
+      r.dek_version = SORVANE_TRY(stmt.get<std::int64_t>(11));
+      r.created_at = SORVANE_TRY(stmt.get<std::string>(12));
+      r.local_dirty = SORVANE_TRY(stmt.get<std::int64_t>(13));
+      if (r.local_dirty == 2) r.reject_reason = SORVANE_TRY(stmt.get<std::optional<std::string>>(14));
+      out.push_back(std::move(r));
+    }
+    return out;
+  });
+  if (!rows) co_return std::unexpected(focus::FocusDbError(std::move(rows.error())));
+  for (auto& r : *rows) {
+    for (std::string* text : {&r.client_event_id, &r.device_id}) {
+      auto uuid = ids::Uuid::parse(*text);
+      if (!uuid) co_return Out(std::unexpected(focus::FocusDbError::invalid_uuid(*text + ": " + uuid.error())));
+      *text = uuid->to_string();
+    }
+  }
+  co_return std::move(*rows);
+}
+
 std::int64_t prorate_seconds(std::int64_t duration_ms, std::int64_t start_ms, std::int64_t end_ms,
                              std::int64_t cut_ms) {
   const std::int64_t s = duration_ms >= 0 ? duration_ms / 1000 : -((-duration_ms + 999) / 1000);

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -34,6 +35,28 @@ struct UsageSpanRow {
 // Records that started at most a day before `start` and before `end`, and
 // ended after `start`, by `started_at`.
 boost::asio::awaitable<std::expected<std::vector<UsageSpanRow>, focus::FocusDbError>> list_usages_overlapping(
+    const sorvane::db::Pool& pool, std::string start, std::string end);
+
+// A record as the timeline and the usage summary read it; the titles stay
+// sealed.
+struct UsageRangeRow {
+  std::string id;
+  std::string client_event_id;  // lower-case hyphenated
+  std::string device_id;        // lower-case hyphenated
+  std::string bundle_id;
+  std::string started_at;
+  std::string ended_at;
+  std::int64_t duration_ms = 0;
+  sorvane::db::Blob window_title_ciphertext, window_title_nonce;
+  sorvane::db::Blob document_name_ciphertext, document_name_nonce;
+  std::int64_t dek_version = 0;
+  std::string created_at;
+  std::int64_t local_dirty = 0;
+  std::optional<std::string> reject_reason;  // only for refused rows
+};
+
+// The same lookback as `list_usages_overlapping`, by `started_at`, then id.
+boost::asio::awaitable<std::expected<std::vector<UsageRangeRow>, focus::FocusDbError>> list_usage_rows_in_range(
     const sorvane::db::Pool& pool, std::string start, std::string end);
 
 // The whole seconds of a record's counted duration that fall before `cut`.
