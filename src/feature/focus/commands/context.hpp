@@ -7,6 +7,8 @@
 
 #include <cstdint>
 #include <expected>
+#include <functional>
+#include <string_view>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -41,6 +43,11 @@ struct FocusCommandContext {
   // Expanded over the app identity groups.
   std::vector<BlacklistInterval> hidden;
   std::shared_ptr<async::Clock> clock;  // null: the system clock
+  // Opens a sealed text field (ciphertext, nonce, label, key version) or
+  // gives the failure's text; null: sealed fields are unavailable.
+  std::function<boost::asio::awaitable<std::expected<std::string, std::string>>(
+      const sorvane::db::Blob&, const sorvane::db::Blob&, std::string_view, std::int64_t)>
+      open_text;
 };
 
 class FocusContextSource {

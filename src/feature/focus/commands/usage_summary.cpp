@@ -6,6 +6,7 @@
 #include <set>
 #include <unordered_map>
 
+#include "feature/focus/commands/display_names.hpp"
 #include "feature/focus/model/argument_checks.hpp"
 #include "feature/focus/model/presets.hpp"
 #include "feature/focus/model/time_texts.hpp"
@@ -89,22 +90,6 @@ std::int64_t union_seconds(std::vector<Interval> spans, std::int64_t s, std::int
   std::int64_t ms = 0;
   for (const auto& [a, b] : merge_intervals(std::move(spans))) ms += b - a;
   return ms / 1000;
-}
-
-awaitable<std::expected<std::map<std::string, std::string>, CommandError>> load_app_display_names(
-    const sdb::Pool& pool) {
-  auto conn = co_await pool.acquire();
-  if (!conn) co_return std::unexpected(cmd_error_focus_db(FocusDbError(std::move(conn.error()))));
-  auto rows = co_await conn->run([](sdb::Connection& c) {
-    return c.query_all<std::string, std::string>(
-        "SELECT b.bundle_id AS bundle_id, COALESCE(p.display_name, m.display_name, b.bundle_id) AS display_name FROM "
-        "(SELECT bundle_id FROM app_meta UNION SELECT bundle_id FROM app_local_profile) b LEFT JOIN app_meta m ON "
-        "m.bundle_id = b.bundle_id LEFT JOIN app_local_profile p ON p.bundle_id = b.bundle_id");
-  });
-  if (!rows) co_return std::unexpected(cmd_error_focus_db(FocusDbError(std::move(rows.error()))));
-  std::map<std::string, std::string> names;
-  for (auto& [bundle, name] : *rows) names.emplace(std::move(bundle), std::move(name));
-  co_return names;
 }
 
 }  // namespace
