@@ -1,5 +1,6 @@
 #include "feature/focus/commands/register.hpp"
 
+#include "feature/focus/commands/known_apps.hpp"
 #include "feature/focus/commands/range_reads.hpp"
 #include "feature/focus/commands/timeline.hpp"
 #include "feature/focus/commands/usage_summary.hpp"
@@ -20,6 +21,7 @@ void register_focus_commands(registry::Feature& f) {
   f.command(task<"focus_dates_with_data">(&focus_dates_with_data, slot, arg<DateRangeArgs>("args")));
   f.command(task<"focus_list_record_devices">(&focus_list_record_devices, slot));
   f.command(task<"focus_get_usage_summary">(&focus_get_usage_summary, slot, arg<UsageSummaryArgs>("args")));
+  f.command(task<"focus_list_known_apps">(&focus_list_known_apps, slot));
   f.command(task<"focus_get_timeline_range">(&focus_get_timeline_range, slot, arg<TimelineRangeArgs>("args")));
 }
 
