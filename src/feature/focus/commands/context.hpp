@@ -18,6 +18,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "feature/focus/model/command_error.hpp"
+#include "feature/focus/sync/loop_status.hpp"
 #include "feature/focus/model/usage_sums.hpp"
 #include "kernel/async/blocking.hpp"
 #include "kernel/db/pool.hpp"
@@ -48,6 +49,8 @@ struct FocusCommandContext {
   std::function<boost::asio::awaitable<std::expected<std::string, std::string>>(
       const sorvane::db::Blob&, const sorvane::db::Blob&, std::string_view, std::int64_t)>
       open_text;
+  // The focus sync loop's published status and wake-up.
+  std::shared_ptr<sync::FocusSyncLoopStatus> sync_status = std::make_shared<sync::FocusSyncLoopStatus>();
 };
 
 class FocusContextSource {

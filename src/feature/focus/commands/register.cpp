@@ -2,6 +2,7 @@
 
 #include "feature/focus/commands/known_apps.hpp"
 #include "feature/focus/commands/range_reads.hpp"
+#include "feature/focus/commands/status_commands.hpp"
 #include "feature/focus/commands/timeline.hpp"
 #include "feature/focus/commands/usage_summary.hpp"
 
@@ -21,6 +22,9 @@ void register_focus_commands(registry::Feature& f) {
   f.command(task<"focus_dates_with_data">(&focus_dates_with_data, slot, arg<DateRangeArgs>("args")));
   f.command(task<"focus_list_record_devices">(&focus_list_record_devices, slot));
   f.command(task<"focus_get_usage_summary">(&focus_get_usage_summary, slot, arg<UsageSummaryArgs>("args")));
+  f.command(task<"focus_get_sync_status">(&focus_get_sync_status, slot));
+  f.command(task<"focus_force_sync">(&focus_force_sync, slot));
+  f.command(task<"focus_set_visual_day_start">(&focus_set_visual_day_start, slot, arg<std::uint8_t>("hour")));
   f.command(task<"focus_list_known_apps">(&focus_list_known_apps, slot));
   f.command(task<"focus_get_timeline_range">(&focus_get_timeline_range, slot, arg<TimelineRangeArgs>("args")));
 }

@@ -5,6 +5,7 @@
 #include <tuple>
 
 #include "feature/focus/db/meta.hpp"
+#include "feature/focus/db/screenshot_index.hpp"
 #include "feature/focus/db/testing.hpp"
 #include "feature/focus/db/v1_standin.hpp"
 
@@ -268,6 +269,36 @@ TEST(FocusSchema, TitleClearIdsPageInIdOrder) {
   });
   ASSERT_TRUE(ids);
   EXPECT_EQ(*ids, (std::vector<std::string>{"b", "c"}));
+}
+
+}  // namespace
+}  // namespace sorvane::focus::db
+
+namespace sorvane::focus::db {
+namespace {
+
+TEST(ScreenshotIndex, UpsertReplacesAndLookupReturnsOnlyAskedInstants) {
+  FocusDbFixture f;
+  ASSERT_TRUE(f.open());
+  auto upsert = [&](ScreenshotIndexEntry e) {
+    return async::run_test(f.runtime(), [&]() -> awaitable<bool> {
+      co_return bool(co_await upsert_screenshot_index_entry(f.pool(), e));
+    });
+  };
+  auto load = [&](std::vector<std::int64_t> at) {
+    return async::run_test(f.runtime(),
+                           [&]() -> awaitable<std::expected<std::vector<ScreenshotIndexEntry>, FocusDbError>> {
+                             co_return co_await load_screenshot_index_entries(f.pool(), at);
+                           })
+        .value();
+  };
+  for (std::int64_t at : {5, 500, 1000}) ASSERT_TRUE(upsert({at, "app.one", std::string(kDevice)}));
+  ASSERT_TRUE(upsert({5, "app.two", "other"}));
+  using Entries = std::vector<ScreenshotIndexEntry>;
+  EXPECT_EQ(load({1000, 5, 5}), (Entries{{5, "app.two", "other"}, {1000, "app.one", std::string(kDevice)}}));
+  EXPECT_EQ(load({}), Entries{});
+  EXPECT_EQ(load({-1, -5}), Entries{});
+  EXPECT_EQ(f.one<std::int64_t>("SELECT COUNT(*) FROM focus_screenshot_index"), 3);
 }
 
 }  // namespace
