@@ -8,6 +8,7 @@
 #include <string>
 
 #include "feature/focus/db/schema.hpp"
+#include "feature/records/db/draft_commit.hpp"
 #include "kernel/async/runtime.hpp"
 #include "kernel/async/testing.hpp"
 #include "kernel/db/connection.hpp"
@@ -32,33 +33,47 @@ class RecordsScenario : public transport::testing::ServiceTest {};
 // it, rows written through the schema's triggers.
 void seed(const stdfs::path& file, const std::string& device) {
   async::Runtime rt({.workers = 1});
-  auto opened = async::run_test(rt, [&]() -> boost::asio::awaitable<bool> {
+  // Three spans of this device, committed as the draft drain commits them.
+  struct Span {
+    const char* id;
+    const char* bundle;
+    const char* name;
+    const char* start;
+    const char* end;
+    std::int64_t ms;
+  };
+  const Span spans[] = {
+      {"01900000-0000-7000-8000-000000000001", "app.editor", "Editor", "2024-05-01T01:00:00.000Z",
+       "2024-05-01T02:00:00.000Z", 3'600'000},
+      {"01900000-0000-7000-8000-000000000002", "app.browser", "Browser", "2024-05-01T03:00:00.000Z",
+       "2024-05-01T03:30:00.000Z", 1'800'000},
+      {"01900000-0000-7000-8000-000000000003", "app.editor", "Editor", "2024-05-02T01:00:00.000Z",
+       "2024-05-02T01:10:00.000Z", 600'000},
+  };
+  auto seeded = async::run_test(rt, [&]() -> boost::asio::awaitable<bool> {
     auto pool = co_await focus::db::open_focus_db(rt.blocking(), file.string());
     if (!pool) co_return false;
+    bool all = true;
+    for (const auto& s : spans) {
+      records::AppUsageDraftRow row{s.id, s.id, device, s.bundle, s.start, s.end, s.ms / 1000, s.ms, {1}, {2}, {3},
+                                    {4}, 1, std::nullopt, s.end};
+      auto written = co_await records::commit_focus_draft(*pool, row, s.name, std::nullopt);
+      all = all && written && *written;
+    }
     co_await pool->close(std::chrono::seconds(5));
-    co_return true;
+    co_return all;
   });
-  ASSERT_TRUE(opened);
+  ASSERT_TRUE(seeded);
+  // One confirmed span of another device.
   auto conn = db::Connection::open({.path = file.string(), .foreign_keys = true});
   ASSERT_TRUE(conn);
-  auto done = (*conn)->run_blocking([&](db::Connection& c) -> db::Result<void> {
-    SORVANE_TRY(c.execute(
-        "INSERT INTO app_meta VALUES ('app.editor', 'Editor', '2024-05-01T00:00:00.000Z'), "
-        "('app.browser', 'Browser', '2024-05-01T00:00:00.000Z')"));
-    const char* insert =
+  auto done = (*conn)->run_blocking([&](db::Connection& c) -> db::Result<std::int64_t> {
+    return c.exec(
         "INSERT INTO app_usages (id, client_event_id, device_id, bundle_id, started_at, ended_at, duration_seconds, "
         "window_title_ciphertext, window_title_nonce, document_name_ciphertext, document_name_nonce, dek_version, "
-        "local_dirty, created_at, duration_ms) VALUES (?1, ?1, ?2, ?3, ?4, ?5, ?6 / 1000, x'00', x'00', x'00', x'00', "
-        "1, ?7, ?4, ?6)";
-    SORVANE_TRY(c.exec(insert, "01900000-0000-7000-8000-000000000001", device, "app.editor", "2024-05-01T01:00:00.000Z",
-                       "2024-05-01T02:00:00.000Z", 3'600'000, 1));
-    SORVANE_TRY(c.exec(insert, "01900000-0000-7000-8000-000000000002", device, "app.browser",
-                       "2024-05-01T03:00:00.000Z", "2024-05-01T03:30:00.000Z", 1'800'000, 1));
-    SORVANE_TRY(c.exec(insert, "01900000-0000-7000-8000-000000000003", device, "app.editor", "2024-05-02T01:00:00.000Z",
-                       "2024-05-02T01:10:00.000Z", 600'000, 1));
-    SORVANE_TRY(c.exec(insert, "01900000-0000-7000-8000-000000000004", kOtherDevice, "app.browser",
-                       "2024-05-01T05:00:00.000Z", "2024-05-01T06:00:00.000Z", 3'600'000, 0));
-    return {};
+        "local_dirty, created_at, duration_ms) VALUES (?1, ?1, ?2, 'app.browser', '2024-05-01T05:00:00.000Z', "
+        "'2024-05-01T06:00:00.000Z', 3600, x'00', x'00', x'00', x'00', 1, 0, '2024-05-01T06:00:00.000Z', 3600000)",
+        std::string_view("01900000-0000-7000-8000-000000000004"), kOtherDevice);
   });
   ASSERT_TRUE(done) << done.error().to_string();
 }
