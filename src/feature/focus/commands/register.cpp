@@ -1,10 +1,12 @@
 #include "feature/focus/commands/register.hpp"
 
+#include "app/supervise/session_tasks.hpp"
 #include "feature/focus/commands/known_apps.hpp"
 #include "feature/focus/commands/range_reads.hpp"
 #include "feature/focus/commands/status_commands.hpp"
 #include "feature/focus/commands/timeline.hpp"
 #include "feature/focus/commands/usage_summary.hpp"
+#include "feature/focus/sync/loop.hpp"
 
 namespace sorvane::focus::commands {
 
@@ -15,6 +17,17 @@ void register_focus_commands(registry::Feature& f) {
                                   return std::make_shared<SignedInAccountSource>(in.tokens, in.vault, in.folders,
                                                                                  *in.blocking);
                                 });
+  // The session's sync loop; sign-in assembly publishes its inputs among the
+  // session's handles. Without them the job waits for the session's end
+  // rather than return and be restarted at once.
+  supervise::register_job(f, "focus.sync", [](registry::LoopContext& ctx) -> boost::asio::awaitable<void> {
+    auto deps = ctx.session ? ctx.session->handles->try_get<sync::FocusSyncDeps>() : nullptr;
+    if (!deps) {
+      co_await ctx.token.cancelled();
+      co_return;
+    }
+    co_await sync::run_focus_sync_loop(*deps, ctx.token);
+  });
   using router::arg;
   using router::task;
   const auto slot = router::state<FocusContextSource>("slot");
