@@ -2,6 +2,7 @@
 
 #include "app/supervise/session_tasks.hpp"
 #include "feature/focus/commands/known_apps.hpp"
+#include "feature/focus/commands/period_totals.hpp"
 #include "feature/focus/commands/range_reads.hpp"
 #include "feature/focus/commands/status_commands.hpp"
 #include "feature/focus/commands/timeline.hpp"
@@ -35,6 +36,8 @@ void register_focus_commands(registry::Feature& f) {
   f.command(task<"focus_dates_with_data">(&focus_dates_with_data, slot, arg<DateRangeArgs>("args")));
   f.command(task<"focus_list_record_devices">(&focus_list_record_devices, slot));
   f.command(task<"focus_get_usage_summary">(&focus_get_usage_summary, slot, arg<UsageSummaryArgs>("args")));
+  f.command(task<"focus_get_period_totals">(&focus_get_period_totals, slot, arg<PeriodTotalsArgs>("args")));
+  f.command(task<"focus_get_span_focus">(&focus_get_span_focus, slot, arg<SpanFocusArgs>("args")));
   f.command(task<"focus_get_sync_status">(&focus_get_sync_status, slot));
   f.command(task<"focus_force_sync">(&focus_force_sync, slot));
   f.command(task<"focus_set_visual_day_start">(&focus_set_visual_day_start, slot, arg<std::uint8_t>("hour")));
