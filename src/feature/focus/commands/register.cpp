@@ -40,6 +40,7 @@ void register_focus_commands(registry::Feature& f) {
   f.command(task<"focus_get_span_focus">(&focus_get_span_focus, slot, arg<SpanFocusArgs>("args")));
   f.command(task<"focus_get_sync_status">(&focus_get_sync_status, slot));
   f.command(task<"focus_force_sync">(&focus_force_sync, slot));
+  f.command(task<"focus_local_backup_summary">(&focus_local_backup_summary, slot));
   f.command(task<"focus_set_visual_day_start">(&focus_set_visual_day_start, slot, arg<std::uint8_t>("hour")));
   f.command(task<"focus_list_known_apps">(&focus_list_known_apps, slot));
   f.command(task<"focus_get_timeline_range">(&focus_get_timeline_range, slot, arg<TimelineRangeArgs>("args")));

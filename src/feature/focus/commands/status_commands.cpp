@@ -2,6 +2,7 @@
 
 #include <charconv>
 
+#include "feature/focus/db/local_backup.hpp"
 #include "feature/focus/db/meta.hpp"
 #include "feature/focus/model/time_texts.hpp"
 
@@ -51,6 +52,14 @@ awaitable<Reply<FocusSyncStatus>> focus_get_sync_status(std::shared_ptr<FocusCon
   }
   out.runtime = c.sync_status->read(false);
   co_return out;
+}
+
+awaitable<Reply<LocalBackupSummary>> focus_local_backup_summary(std::shared_ptr<FocusContextSource> slot) {
+  auto ctx = co_await slot->context();
+  if (!ctx) co_return std::unexpected(json::to_value(ctx.error()));
+  auto counts = co_await db::local_backup_summary((*ctx)->pool);
+  if (!counts) co_return std::unexpected(json::to_value(cmd_error_focus_db(counts.error())));
+  co_return local_backup_summary(counts->pending, counts->earliest, counts->latest, counts->backed_up);
 }
 
 awaitable<Reply<void>> focus_force_sync(std::shared_ptr<FocusContextSource> slot) {

@@ -13,6 +13,7 @@
 #include "feature/focus/commands/context.hpp"
 #include "feature/focus/commands/range_reads.hpp"
 #include "feature/focus/model/reply_forms.hpp"
+#include "feature/focus/model/restore_forms.hpp"
 
 namespace sorvane::focus::commands {
 
@@ -20,6 +21,9 @@ boost::asio::awaitable<Reply<FocusSyncStatus>> focus_get_sync_status(std::shared
 boost::asio::awaitable<Reply<void>> focus_force_sync(std::shared_ptr<FocusContextSource> slot);
 boost::asio::awaitable<Reply<void>> focus_set_visual_day_start(std::shared_ptr<FocusContextSource> slot,
                                                                          std::uint8_t hour);
+
+// The local history backup's pending and stored records.
+boost::asio::awaitable<Reply<LocalBackupSummary>> focus_local_backup_summary(std::shared_ptr<FocusContextSource> slot);
 
 // A stored success time: an optional sign and digits, at least 1 and a
 // representable instant; else none.

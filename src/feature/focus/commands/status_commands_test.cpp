@@ -44,6 +44,18 @@ TEST(StatusCommands, SyncStatusCountsStatesAndReadsTheLoop) {
   EXPECT_FALSE(ctx->sync_status->wakeup().take_permit());
 }
 
+TEST(StatusCommands, LocalBackupSummaryGivesUtc8Dates) {
+  FocusDbFixture f;
+  ASSERT_TRUE(f.open());
+  f.add_usage("a", kHere, "app", "2024-05-01T17:00:00.000Z", "2024-05-01T17:01:00.000Z", 3);
+  auto source = std::make_shared<FixedContextSource>(
+      std::make_shared<const FocusCommandContext>(FocusCommandContext{f.pool(), "u", kHere, 0, {}, f.clock(), nullptr}));
+  auto got = async::run_test(f.runtime(), focus_local_backup_summary(source));
+  ASSERT_TRUE(got);
+  EXPECT_EQ(json::encode(*got),
+            R"({"pending_count":1,"earliest_date":"2024-05-02","latest_date":"2024-05-02","backed_up_count":0})");
+}
+
 TEST(StatusCommands, LastSuccessTexts) {
   struct Case {
     std::optional<std::string> stored;
