@@ -5,6 +5,7 @@
 #include <tuple>
 
 #include "feature/focus/db/testing.hpp"
+#include "feature/records/db/usage_queries.hpp"
 
 namespace sorvane::records {
 namespace {
@@ -197,6 +198,30 @@ TEST(DayTexts, ParseAndFormat) {
   EXPECT_EQ(parse_utc_ms_text("2024-05-01T10:00:00.5+01:00"), ms("2024-05-01T09:00:00.500Z"));
   EXPECT_EQ(parse_utc_ms_text("2024-05-01T24:00:00.000Z"), std::nullopt);
   EXPECT_EQ(parse_utc_ms_text("nope"), std::nullopt);
+}
+
+}  // namespace
+}  // namespace sorvane::records
+
+namespace sorvane::records {
+namespace {
+
+TEST(FloatingDaySeed, CountsThisDevicesVisibleTimeInTheDayOnce) {
+  FocusDbFixture f;
+  ASSERT_TRUE(f.open());
+  const std::string here(kA), other(kB);
+  f.add_usage("1", here, "app.a", "2024-04-30T23:00:00.000Z", "2024-05-01T01:00:00.000Z");  // half inside
+  f.add_usage("2", here, "app.a", "2024-05-01T02:00:00.000Z", "2024-05-01T02:30:00.000Z");
+  f.add_usage("3", here, "app.b", "2024-05-01T03:00:00.000Z", "2024-05-01T03:10:00.000Z", 2);  // refused
+  f.add_usage("4", other, "app.b", "2024-05-01T03:00:00.000Z", "2024-05-01T03:10:00.000Z");  // another device
+  f.add_usage("5", here, "app.c", "2024-05-01T04:00:00.000Z", "2024-05-01T03:00:00.000Z");   // ends before it starts
+  f.run("INSERT INTO app_local_profile (bundle_id, display_name, updated_at) VALUES ('app.a', 'Alpha', 't')");
+  auto seed = async::run_test(f.runtime(), load_floating_day_seed(f.pool(), "2024-05-01T00:00:00.000Z",
+                                                                 "2024-05-02T00:00:00.000Z", here));
+  EXPECT_EQ(seed, (FloatingDaySeed{{"app.a", {"Alpha", 5'400'000}}}));
+  auto empty = async::run_test(f.runtime(), load_floating_day_seed(f.pool(), "2024-05-02T00:00:00.000Z",
+                                                                  "2024-05-01T00:00:00.000Z", here));
+  EXPECT_TRUE(empty.empty());
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include "feature/focus/model/calendar.hpp"
 #include "feature/focus/model/time_texts.hpp"
 #include "kernel/ids/uuid.hpp"
+#include "kernel/logging/log.hpp"
 
 namespace sorvane::records {
 
@@ -93,6 +94,55 @@ awaitable<std::expected<std::vector<UsageRangeRow>, focus::FocusDbError>> list_u
     }
   }
   co_return std::move(*rows);
+}
+
+awaitable<FloatingDaySeed> load_floating_day_seed(const sdb::Pool& pool, std::string start, std::string end,
+                                                  std::string device_id) {
+  constexpr std::string_view kTarget = "sorvane_client_lib::feature::records::db::usage_queries";
+  auto failed = [&](const std::string& why) {
+    SLOG_WARN(kTarget, "focus:tick 日累计种子查询失败，空基线启动", {"error", why});
+    return FloatingDaySeed{};
+  };
+  auto s = focus::parse_rfc3339(start);
+  if (!s) co_return failed("parse `" + start + "`: " + s.error());
+  auto e = focus::parse_rfc3339(end);
+  if (!e) co_return failed("parse `" + end + "`: " + e.error());
+  if (!(*s < *e)) co_return failed("floating day range must be positive");
+  auto lookback = overlap_lookback_start(start);
+  if (!lookback) co_return failed("floating day lookback is out of range");
+  auto conn = co_await pool.acquire();
+  if (!conn) co_return failed(conn.error().to_string());
+  auto rows = co_await conn->run([&](sdb::Connection& c) {
+    return c.query_all<std::string, std::string, std::string, std::string>(
+        "SELECT u.bundle_id AS bundle_id, COALESCE(p.display_name, m.display_name, u.bundle_id) AS display_name, "
+        "u.started_at AS started_at, u.ended_at AS ended_at FROM app_usages u LEFT JOIN app_meta m ON m.bundle_id = "
+        "u.bundle_id LEFT JOIN app_local_profile p ON p.bundle_id = u.bundle_id WHERE u.device_id = ?4 AND "
+        "u.started_at >= ?3 AND u.started_at < ?2 AND u.ended_at > ?1 AND u.local_dirty != 2",
+        start, end, *lookback, device_id);
+  });
+  if (!rows) co_return failed(rows.error().to_string());
+  const std::int64_t s_ms = s->millis(), e_ms = e->millis();
+  FloatingDaySeed seed;
+  std::int64_t invalid = 0;
+  for (const auto& [bundle, name, started, ended] : *rows) {
+    auto a = focus::parse_rfc3339(started);
+    auto b = focus::parse_rfc3339(ended);
+    if (!a || !b || *b < *a || b->millis() - a->millis() > 86'400'000) {
+      ++invalid;
+      continue;
+    }
+    const std::int64_t part = std::min(b->millis(), e_ms) - std::max(a->millis(), s_ms);
+    if (part < 0) {
+      ++invalid;
+      continue;
+    }
+    if (part == 0) continue;
+    auto [it, fresh] = seed.try_emplace(bundle, name, 0);
+    auto& total = it->second.second;
+    total = total > UINT64_MAX - std::uint64_t(part) ? UINT64_MAX : total + std::uint64_t(part);
+  }
+  if (invalid > 0) SLOG_WARN(kTarget, "focus floating seed skipped invalid timestamp rows", {"invalid_rows", invalid});
+  co_return seed;
 }
 
 std::int64_t prorate_seconds(std::int64_t duration_ms, std::int64_t start_ms, std::int64_t end_ms,

@@ -5,6 +5,8 @@
 
 #include <cstdint>
 #include <expected>
+#include <map>
+#include <utility>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -58,6 +60,13 @@ struct UsageRangeRow {
 // The same lookback as `list_usages_overlapping`, by `started_at`, then id.
 boost::asio::awaitable<std::expected<std::vector<UsageRangeRow>, focus::FocusDbError>> list_usage_rows_in_range(
     const sorvane::db::Pool& pool, std::string start, std::string end);
+
+// Per application, the time this device recorded inside [start, end):
+// bundle id -> (display name, milliseconds). Never fails: a failure is
+// logged and gives an empty seed, so the day starts from zero.
+using FloatingDaySeed = std::map<std::string, std::pair<std::string, std::uint64_t>>;
+boost::asio::awaitable<FloatingDaySeed> load_floating_day_seed(const sorvane::db::Pool& pool, std::string start,
+                                                               std::string end, std::string device_id);
 
 // The whole seconds of a record's counted duration that fall before `cut`.
 std::int64_t prorate_seconds(std::int64_t duration_ms, std::int64_t start_ms, std::int64_t end_ms, std::int64_t cut_ms);
