@@ -132,6 +132,12 @@ TEST_F(RecordsScenario, TheUsersDayThroughTheBinary) {
   EXPECT_EQ(run->call(6, "focus_get_blocks_range",
                       R"(,"args":{"args":{"from_date":"2024-05-01","to_date":"2024-04-01","utc_offset_minutes":480}})"),
             R"({"id":6,"err":{"code":"invalid_argument","message":"from_date 不得晚于 to_date"}})");
+  // Three spans of this device wait for their upload; no sync loop runs
+  // until sign-in assembly starts it.
+  EXPECT_EQ(run->call(8, "focus_get_sync_status"),
+            R"({"id":8,"ok":{"pending":3,"rejected":0,"local_only":0,"cursor":"","last_attempt_at":null,)"
+            R"("last_success_at":null,"runtime":{"phase":"unknown","reason":null}}})");
+  EXPECT_EQ(run->call(9, "focus_force_sync"), R"({"id":9,"ok":null})");
   run->close_input();
   EXPECT_EQ(run->wait_exit(), 0);
 }
