@@ -138,6 +138,14 @@ TEST_F(RecordsScenario, TheUsersDayThroughTheBinary) {
             R"({"id":8,"ok":{"pending":3,"rejected":0,"local_only":0,"cursor":"","last_attempt_at":null,)"
             R"("last_success_at":null,"runtime":{"phase":"unknown","reason":null}}})");
   EXPECT_EQ(run->call(9, "focus_force_sync"), R"({"id":9,"ok":null})");
+  // An archived day the service is still preparing: its state, nothing stored.
+  script("sorvane.v1.FocusService/RestoreRecordsDay",
+         R"([{"message":{"state":2,"source":1,"retryAfterSeconds":1,"businessDate":"2024-04-20"}}])");
+  EXPECT_EQ(run->call(10, "focus_restore_archived_records_day", R"(,"args":{"businessDate":"2024-04-20"})"),
+            R"({"id":10,"ok":{"state":"cold","source":"archive","retry_after_seconds":1,"returned_record_count":0}})");
+  const json::Array restores = recorded("sorvane.v1.FocusService/RestoreRecordsDay");
+  ASSERT_EQ(restores.size(), 1u);
+  EXPECT_EQ(restores[0].find("request")->find("businessDate")->as_string(), "2024-04-20");
   run->close_input();
   EXPECT_EQ(run->wait_exit(), 0);
 }

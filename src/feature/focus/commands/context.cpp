@@ -7,6 +7,7 @@
 #include "kernel/ids/uuid.hpp"
 #include "kernel/stronghold_store/vault_store.hpp"
 #include "kernel/token/token_session.hpp"
+#include "kernel/transport/unary_call.hpp"
 
 namespace sorvane::focus::commands {
 
@@ -17,6 +18,24 @@ awaitable<Ctx> FixedContextSource::context() {
   if (!ctx_) co_return std::unexpected(cmd_error_focus_not_ready());
   co_return ctx_;
 }
+
+namespace {
+
+// The service call with the session's current access token.
+auto restore_call(std::shared_ptr<transport::HttpAuthTransport> transport, std::shared_ptr<token::TokenSession> tokens)
+    -> decltype(FocusCommandContext::restore_day) {
+  if (!transport || !tokens) return nullptr;
+  return [transport, tokens](v1::RestoreRecordsDayRequest request)
+             -> awaitable<std::expected<v1::RestoreRecordsDayResponse, CommandError>> {
+    auto token = tokens->current_access_token();
+    if (!token) co_return std::unexpected(CommandError{"auth_error", "未登录"});
+    auto reply = co_await transport::unary_call<v1::FocusService::RestoreRecordsDay>(transport, request, *token);
+    if (!reply) co_return std::unexpected(cmd_error_archived_restore({reply.error()}));
+    co_return std::move(*reply);
+  };
+}
+
+}  // namespace
 
 awaitable<Ctx> SignedInAccountSource::context() {
   const auto user = tokens_ ? tokens_->current_user_id() : std::nullopt;
@@ -39,7 +58,9 @@ awaitable<Ctx> SignedInAccountSource::context() {
       .device_id = device->to_string(),
       .utc_offset_minutes = local_utc_offset_minutes(),
       .hidden = {},
-      .clock = nullptr});
+      .clock = nullptr,
+      .open_text = nullptr,
+      .restore_day = restore_call(transport_, tokens_)});
   std::lock_guard lock(mutex_);
   if (!current_ || current_->user_id != *user) current_ = ctx;
   co_return current_;

@@ -19,6 +19,8 @@
 
 #include "feature/focus/model/command_error.hpp"
 #include "feature/focus/sync/loop_status.hpp"
+#include "kernel/async/mutex.hpp"
+#include "sorvane/v1/focus_service.pb.hpp"
 #include "feature/focus/model/usage_sums.hpp"
 #include "kernel/async/blocking.hpp"
 #include "kernel/db/pool.hpp"
@@ -29,6 +31,9 @@ class Clock;
 }
 namespace sorvane::token {
 class TokenSession;
+}
+namespace sorvane::transport {
+class HttpAuthTransport;
 }
 namespace sorvane::vault {
 class StrongholdSecretStore;
@@ -49,6 +54,15 @@ struct FocusCommandContext {
   std::function<boost::asio::awaitable<std::expected<std::string, std::string>>(
       const sorvane::db::Blob&, const sorvane::db::Blob&, std::string_view, std::int64_t)>
       open_text;
+  // One archived business day from the service, with the session's token;
+  // null: the service cannot be reached from this context.
+  std::function<boost::asio::awaitable<std::expected<v1::RestoreRecordsDayResponse, CommandError>>(
+      v1::RestoreRecordsDayRequest)>
+      restore_day;
+  // Held by every restore of an archived day for its whole run.
+  std::shared_ptr<async::Mutex> restore_lock = std::make_shared<async::Mutex>();
+  // "focus:records-changed" for the session; null: nobody listens.
+  std::function<void()> records_changed;
   // The focus sync loop's published status and wake-up.
   std::shared_ptr<sync::FocusSyncLoopStatus> sync_status = std::make_shared<sync::FocusSyncLoopStatus>();
 };
@@ -76,8 +90,13 @@ class FixedContextSource final : public FocusContextSource {
 class SignedInAccountSource final : public FocusContextSource {
  public:
   SignedInAccountSource(std::shared_ptr<token::TokenSession> tokens, std::shared_ptr<vault::StrongholdSecretStore> vault,
-                        platform::KnownFolders folders, async::BlockingPool blocking)
-      : tokens_(std::move(tokens)), vault_(std::move(vault)), folders_(std::move(folders)), blocking_(std::move(blocking)) {}
+                        platform::KnownFolders folders, async::BlockingPool blocking,
+                        std::shared_ptr<transport::HttpAuthTransport> transport = nullptr)
+      : tokens_(std::move(tokens)),
+        vault_(std::move(vault)),
+        folders_(std::move(folders)),
+        blocking_(std::move(blocking)),
+        transport_(std::move(transport)) {}
   boost::asio::awaitable<std::expected<std::shared_ptr<const FocusCommandContext>, CommandError>> context() override;
 
  private:
@@ -85,6 +104,7 @@ class SignedInAccountSource final : public FocusContextSource {
   std::shared_ptr<vault::StrongholdSecretStore> vault_;
   platform::KnownFolders folders_;
   async::BlockingPool blocking_;
+  std::shared_ptr<transport::HttpAuthTransport> transport_;
   std::mutex mutex_;
   std::shared_ptr<const FocusCommandContext> current_;
 };

@@ -1,6 +1,7 @@
 #include "feature/focus/commands/register.hpp"
 
 #include "app/supervise/session_tasks.hpp"
+#include "feature/focus/commands/archived_day.hpp"
 #include "feature/focus/commands/known_apps.hpp"
 #include "feature/focus/commands/period_totals.hpp"
 #include "feature/focus/commands/range_reads.hpp"
@@ -16,7 +17,7 @@ void register_focus_commands(registry::Feature& f) {
                                 [](const registry::SetupInputs& in) -> std::shared_ptr<FocusContextSource> {
                                   if (!in.blocking || !in.tokens || !in.vault) return nullptr;
                                   return std::make_shared<SignedInAccountSource>(in.tokens, in.vault, in.folders,
-                                                                                 *in.blocking);
+                                                                                 *in.blocking, in.transport);
                                 });
   // The session's sync loop; sign-in assembly publishes its inputs among the
   // session's handles. Without them the job waits for the session's end
@@ -38,6 +39,8 @@ void register_focus_commands(registry::Feature& f) {
   f.command(task<"focus_get_usage_summary">(&focus_get_usage_summary, slot, arg<UsageSummaryArgs>("args")));
   f.command(task<"focus_get_period_totals">(&focus_get_period_totals, slot, arg<PeriodTotalsArgs>("args")));
   f.command(task<"focus_get_span_focus">(&focus_get_span_focus, slot, arg<SpanFocusArgs>("args")));
+  f.command(task<"focus_restore_archived_records_day">(&focus_restore_archived_records_day, slot,
+                                                       arg<std::string>("businessDate")));
   f.command(task<"focus_get_sync_status">(&focus_get_sync_status, slot));
   f.command(task<"focus_force_sync">(&focus_force_sync, slot));
   f.command(task<"focus_local_backup_summary">(&focus_local_backup_summary, slot));

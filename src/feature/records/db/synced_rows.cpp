@@ -75,6 +75,7 @@ awaitable<sdb::Result<StoredArchivedDay>> store_archived_day_records(
     if (marker) {
       out.marker = std::get<0>(*marker) == "EMPTY" ? ArchivedDayMarker::empty : ArchivedDayMarker::ready;
       out.returned_record_count = std::get<1>(*marker);
+      out.already_restored = true;
     } else {
       std::int64_t changed = 0;
       for (const auto& r : records) changed += SORVANE_TRY(upsert_synced_usage_row(c, r, now));

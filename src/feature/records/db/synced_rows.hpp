@@ -31,6 +31,7 @@ struct StoredArchivedDay {
   std::optional<ArchivedDayMarker> marker;
   std::int64_t returned_record_count = 0;
   bool rows_changed = false;
+  bool already_restored = false;  // the marker was there before this store
 };
 
 // Writes one business day inside one transaction; `then` runs in that same
