@@ -40,14 +40,35 @@ awaitable<std::expected<RangeRows, CommandError>> read_range(const FocusCommandC
   co_return RangeRows{std::move(*rows), *ws, *we};
 }
 
+// A stored UTC text as Unix ms: the fixed form read directly, anything else
+// (and its error) through the general parser.
+std::expected<std::int64_t, CommandError> stored_millis(std::string_view text) {
+  if (text.size() == 24 && text[23] == 'Z') {
+    auto d = parse_date(text.substr(0, 10));
+    if (d && is_valid_date(d->year, d->month, d->day)) {
+      if (auto ms = records::parse_utc_ms_text(text)) return *ms;
+    }
+  }
+  return parse_utc_millis(text);
+}
+
+// Every local date of [start, end) (end exclusive) inside from..to.
+void mark_local_dates_ms(std::int64_t start_ms, std::int64_t end_ms, std::int32_t offset_minutes, std::int64_t from_day,
+                         std::int64_t to_day, std::set<Date>& dates) {
+  const std::int64_t shift = std::int64_t{offset_minutes} * 60'000;
+  const std::int64_t first = records::day_of(start_ms + shift);
+  const std::int64_t last = records::day_of(end_ms + shift - 1);
+  for (std::int64_t d = std::max(first, from_day); d <= std::min(last, to_day); ++d) dates.insert(date_from_days(d));
+}
+
 // The record's pieces outside its application's hidden time, clipped to
 // the window; none when a stored time does not parse.
 std::expected<std::vector<Piece>, CommandError> visible_pieces(const records::UsageSpanRow& row,
                                                                 const HiddenIntervals& hidden, std::int64_t ws,
                                                                 std::int64_t we, std::int64_t& start,
                                                                 std::int64_t& end) {
-  start = SORVANE_TRY(parse_utc_millis(row.started_at));
-  end = SORVANE_TRY(parse_utc_millis(row.ended_at));
+  start = SORVANE_TRY(stored_millis(row.started_at));
+  end = SORVANE_TRY(stored_millis(row.ended_at));
   std::vector<Piece> out;
   for (const auto& [ps, pe] : subtract_hidden_intervals(hidden, row.bundle_id, start, end)) {
     const std::int64_t s = std::max(ps, ws), e = std::min(pe, we);
@@ -61,20 +82,6 @@ bool selected(const std::optional<std::set<std::string>>& devices, const std::st
 }
 
 }  // namespace
-
-void mark_local_dates(std::string_view start, std::string_view end, std::int32_t offset_minutes, Date from, Date to,
-                      std::set<Date>& dates) {
-  auto s = parse_rfc3339(start);
-  auto e = parse_rfc3339(end);
-  if (!s || !e) return;
-  const std::int64_t shift = std::int64_t{offset_minutes} * 60;
-  const std::int64_t ls = s->seconds + shift, le = e->seconds + shift;
-  auto day = [](std::int64_t secs) { return secs >= 0 ? secs / 86'400 : -((-secs + 86'399) / 86'400); };
-  std::int64_t last = day(le);
-  if (le - last * 86'400 == 0 && e->nanos == 0) --last;
-  const std::int64_t lo = std::max(day(ls), days_from_date(from)), hi = std::min(last, days_from_date(to));
-  for (std::int64_t d = lo; d <= hi; ++d) dates.insert(date_from_days(d));
-}
 
 awaitable<Reply<std::vector<FocusBlockDto>>> focus_get_blocks_range(std::shared_ptr<FocusContextSource> slot,
                                                                    DateRangeArgs args) {
@@ -123,18 +130,16 @@ awaitable<Reply<std::vector<std::string>>> focus_dates_with_data(std::shared_ptr
   auto range = co_await read_range(**ctx, args.from_date, args.to_date, args.utc_offset_minutes);
   if (!range) co_return std::unexpected(failure(range.error()));
   const HiddenIntervals hidden((*ctx)->hidden);
+  const std::int64_t from_day = days_from_date(days->first), to_day = days_from_date(days->second);
   std::set<Date> dates;
   for (const auto& row : range->rows) {
     if (!selected(*devices, row.device_id)) continue;
     std::int64_t start = 0, end = 0;
     auto pieces = visible_pieces(row, hidden, range->window_start, range->window_end, start, end);
     if (!pieces) co_return std::unexpected(failure(pieces.error()));
+    // Pieces lie inside the window, whose ends are representable dates.
     for (const auto& p : *pieces) {
-      auto started = millis_to_utc_text(p.start);
-      auto ended = millis_to_utc_text(p.end);
-      if (!started) co_return std::unexpected(failure(started.error()));
-      if (!ended) co_return std::unexpected(failure(ended.error()));
-      mark_local_dates(*started, *ended, args.utc_offset_minutes, days->first, days->second, dates);
+      mark_local_dates_ms(p.start, p.end, args.utc_offset_minutes, from_day, to_day, dates);
     }
   }
   std::vector<std::string> out;

@@ -62,9 +62,4 @@ boost::asio::awaitable<Reply<std::vector<std::string>>> focus_dates_with_data(st
 boost::asio::awaitable<Reply<std::vector<RecordDevice>>> focus_list_record_devices(
     std::shared_ptr<FocusContextSource> slot);
 
-// Adds every local date of [start, end) (end exclusive) that lies in
-// from..to; nothing when a text does not parse.
-void mark_local_dates(std::string_view start, std::string_view end, std::int32_t offset_minutes, Date from, Date to,
-                      std::set<Date>& dates);
-
 }  // namespace sorvane::focus::commands

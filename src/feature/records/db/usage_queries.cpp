@@ -12,6 +12,24 @@ namespace sorvane::records {
 namespace sdb = sorvane::db;
 using boost::asio::awaitable;
 
+namespace {
+
+// Already lower-case hyphenated: kept as stored, without a parse.
+bool canonical_uuid_text(std::string_view t) {
+  if (t.size() != 36) return false;
+  for (std::size_t i = 0; i < 36; ++i) {
+    const char c = t[i];
+    if (i == 8 || i == 13 || i == 18 || i == 23) {
+      if (c != '-') return false;
+    } else if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) {
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
 std::expected<std::string, std::string> overlap_lookback_start(std::string_view text) {
   auto parsed = focus::parse_rfc3339(text);
   if (!parsed) return std::unexpected("parse `" + std::string(text) + "`: " + parsed.error());
@@ -41,6 +59,11 @@ awaitable<std::expected<std::vector<UsageSpanRow>, focus::FocusDbError>> list_us
   std::vector<UsageSpanRow> out;
   out.reserve(rows->size());
   for (auto& [id, device, bundle, started, ended, duration, dirty] : *rows) {
+    if (canonical_uuid_text(device)) {
+      out.push_back({std::move(id), std::move(device), std::move(bundle), std::move(started), std::move(ended),
+                     duration, dirty == 2});
+      continue;
+    }
     auto uuid = ids::Uuid::parse(device);
     if (!uuid) co_return Out(std::unexpected(focus::FocusDbError::invalid_uuid(device + ": " + uuid.error())));
     out.push_back({std::move(id), uuid->to_string(), std::move(bundle), std::move(started), std::move(ended), duration,
@@ -88,6 +111,7 @@ awaitable<std::expected<std::vector<UsageRangeRow>, focus::FocusDbError>> list_u
   if (!rows) co_return std::unexpected(focus::FocusDbError(std::move(rows.error())));
   for (auto& r : *rows) {
     for (std::string* text : {&r.client_event_id, &r.device_id}) {
+      if (canonical_uuid_text(*text)) continue;
       auto uuid = ids::Uuid::parse(*text);
       if (!uuid) co_return Out(std::unexpected(focus::FocusDbError::invalid_uuid(*text + ": " + uuid.error())));
       *text = uuid->to_string();
