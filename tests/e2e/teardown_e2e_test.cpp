@@ -168,7 +168,8 @@ class TeardownEndToEnd : public transport::testing::ServiceTest {
         ctx.focus_context = teardown::TakenFocusContext{c->user, c->pool, std::make_shared<FocusContext>(*c)};
       }
     });
-    for (std::string_view task : {"focus.sync", "room.keepalive", "friend.uplink"}) {
+    // "focus.sync" is the build's own: without its inputs it waits for the end too.
+    for (std::string_view task : {"room.keepalive", "friend.uplink"}) {
       supervise::register_job(f, task, [](registry::LoopContext& ctx) -> awaitable<void> {
         co_await ctx.token.cancelled();
       });

@@ -7,6 +7,7 @@
 #include "feature/notes/register.hpp"
 #include "feature/notification/register.hpp"
 #include "feature/focus/tracker_commands/register.hpp"
+#include "feature/focus/commands/register.hpp"
 #include "feature/config/register.hpp"
 #include "feature/settings_file/commands.hpp"
 #include "feature/update/register.hpp"
@@ -28,6 +29,7 @@ void register_features(registry::FeatureRegistry& r) {
   r.add("notes", &notes::register_notes);
   r.add("notification", &notification::register_notification);
   r.add("focus_tracker", &focus::register_focus_tracker);
+  r.add("focus_commands", &focus::commands::register_focus_commands);
 }
 
 }  // namespace sorvane::setup
