@@ -37,6 +37,7 @@ bool is_actor_backed(const json::Object& data) {
 
 json::Value object_of(std::initializer_list<std::pair<std::string_view, json::Value>> members) {
   json::Object o;
+  o.reserve(members.size());
   for (const auto& [k, v] : members) o.insert_or_assign(k, v);
   return json::Value(std::move(o));
 }
@@ -51,7 +52,7 @@ void room_interaction(const StreamEmitter& emitter, const UserStreamHooks& hooks
     return;
   }
   log_client_delivery_stage("room_interaction.normalized", "success", "", interaction_kind_label(payload->find("kind")));
-  emit_user_app_event(emitter, kRoomInteractionEvent, std::move(*payload));
+  emit_user_app_event(emitter, kRoomInteractionEvent, *payload);
 }
 
 }  // namespace
@@ -80,7 +81,7 @@ void log_client_delivery_stage(std::string_view stage, std::string_view outcome,
                     {"error_code", error_code}, {"interaction_kind", interaction_kind});
 }
 
-void emit_user_app_event(const StreamEmitter& emitter, std::string_view event, json::Value payload) {
+void emit_user_app_event(const StreamEmitter& emitter, std::string_view event, const json::Value& payload) {
   const bool staged = event == kRoomInteractionEvent;
   const std::string_view label = staged ? interaction_kind_label(payload.find("kind")) : std::string_view();
   std::optional<std::string> failure;
@@ -114,7 +115,11 @@ void mark_actor_backed(json::Value& data) {
   }
   const json::Value* id = o.find("id");
   std::string text = id && id->is_string() ? std::string(id->as_string()) : std::string();
-  data = object_of({{"actor_backed", json::Value(true)}, {"id", json::Value(std::move(text))}});
+  json::Object cut;
+  cut.reserve(2);
+  cut.insert_or_assign("actor_backed", json::Value(true));
+  cut.insert_or_assign("id", json::Value(std::move(text)));
+  data = json::Value(std::move(cut));
 }
 
 std::uint64_t gap_max_id(const json::Value& data) noexcept {
@@ -122,16 +127,49 @@ std::uint64_t gap_max_id(const json::Value& data) noexcept {
   return max && max->kind() == json::Kind::u64 ? max->as_u64() : 0;
 }
 
-void dispatch_user_sse_frame(const StreamEmitter& emitter, const UserStreamHooks& hooks,
-                             std::string_view session_user_id, std::optional<std::uint64_t> id, std::string_view event,
-                             json::Value data) {
+FrameEnvelope::FrameEnvelope(std::string_view session_user_id) {
+  json::Object o;
+  o.reserve(4);
+  o.insert_or_assign("data", json::Value());
+  o.insert_or_assign("event", json::Value(""));
+  o.insert_or_assign("id", json::Value());
+  o.insert_or_assign("session_user_id", json::Value(session_user_id));
+  envelope_ = json::Value(std::move(o));
+}
+
+json::Value& FrameEnvelope::slot(std::string_view key) noexcept { return *envelope_.as_object().find(key); }
+
+std::string_view FrameEnvelope::session_user_id() const noexcept {
+  return envelope_.find("session_user_id")->as_string();
+}
+
+const json::Value& FrameEnvelope::fill(std::optional<std::uint64_t> id, std::string_view event, json::Value data) {
+  slot("data") = std::move(data);
+  json::Value& name = slot("event");
+  if (name.as_string() != event) name = json::Value(event);
+  slot("id") = id ? json::Value(*id) : json::Value();
+  return envelope_;
+}
+
+void FrameEnvelope::clear() noexcept { slot("data") = json::Value(); }
+
+void dispatch_user_sse_frame(const StreamEmitter& emitter, const UserStreamHooks& hooks, FrameEnvelope& envelope,
+                             std::optional<std::uint64_t> id, std::string_view event, json::Value data) {
+  const std::string_view session_user_id = envelope.session_user_id();
   if (event == "notification") {
     mark_actor_backed(data);
   } else if (event == "reward_granted") {
-    const json::Value* grants = data.find("grants");
+    json::Value* grants = data.is_object() ? data.as_object().find("grants") : nullptr;
     if (grants && grants->is_array()) {
-      emit_user_app_event(emitter, "reward:granted",
-                          object_of({{"user_id", json::Value(session_user_id)}, {"grants", *grants}}));
+      // The grants are lent to this event and go back into the frame's
+      // data for the envelope: no copy of them is made.
+      json::Object reward;
+      reward.reserve(2);
+      reward.insert_or_assign("grants", std::move(*grants));
+      reward.insert_or_assign("user_id", json::Value(session_user_id));
+      json::Value payload(std::move(reward));
+      emit_user_app_event(emitter, "reward:granted", payload);
+      *grants = std::move(*payload.as_object().find("grants"));
     }
   } else if (event == "avatar_changed") {
     const json::Value* user = data.find("user_id");
@@ -148,13 +186,8 @@ void dispatch_user_sse_frame(const StreamEmitter& emitter, const UserStreamHooks
     if (hooks.diagnostic_bundle_wakeup) hooks.diagnostic_bundle_wakeup();
     return;
   }
-  json::Object envelope;
-  envelope.reserve(4);
-  envelope.insert_or_assign("data", std::move(data));
-  envelope.insert_or_assign("event", json::Value(event));
-  envelope.insert_or_assign("id", id ? json::Value(*id) : json::Value());
-  envelope.insert_or_assign("session_user_id", json::Value(session_user_id));
-  emit_user_app_event(emitter, "notification:event", json::Value(std::move(envelope)));
+  emit_user_app_event(emitter, "notification:event", envelope.fill(id, event, std::move(data)));
+  envelope.clear();
 }
 
 }  // namespace sorvane::notification

@@ -53,7 +53,7 @@ struct StreamEmitter {
 // process.
 std::uint64_t user_stream_rejected_total() noexcept;
 
-void emit_user_app_event(const StreamEmitter& emitter, std::string_view event, json::Value payload);
+void emit_user_app_event(const StreamEmitter& emitter, std::string_view event, const json::Value& payload);
 
 // "nudge", "reaction" and "quick_phrase" name themselves; anything else,
 // a missing kind included, is "unknown".
@@ -69,8 +69,22 @@ void mark_actor_backed(json::Value& data);
 // `max_id` of a gap frame's data when it is a non-negative integer, else 0.
 std::uint64_t gap_max_id(const json::Value& data) noexcept;
 
-void dispatch_user_sse_frame(const StreamEmitter& emitter, const UserStreamHooks& hooks,
-                             std::string_view session_user_id, std::optional<std::uint64_t> id,
-                             std::string_view event, json::Value data);
+// The "notification:event" payload, kept from frame to frame of one
+// stream: its block, its keys and the session's user id are made once.
+class FrameEnvelope {
+ public:
+  explicit FrameEnvelope(std::string_view session_user_id);
+  std::string_view session_user_id() const noexcept;
+  // The envelope of one frame, holding `data` until clear().
+  const json::Value& fill(std::optional<std::uint64_t> id, std::string_view event, json::Value data);
+  void clear() noexcept;
+
+ private:
+  json::Value& slot(std::string_view key) noexcept;
+  json::Value envelope_;
+};
+
+void dispatch_user_sse_frame(const StreamEmitter& emitter, const UserStreamHooks& hooks, FrameEnvelope& envelope,
+                             std::optional<std::uint64_t> id, std::string_view event, json::Value data);
 
 }  // namespace sorvane::notification

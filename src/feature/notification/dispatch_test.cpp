@@ -23,7 +23,7 @@ class DispatchTest : public ::testing::Test {
     auto value = json::parse(data);
     EXPECT_TRUE(value) << data;
     const std::size_t before = events_.all().size();
-    dispatch_user_sse_frame(StreamEmitter{&app_, lease_.commit_gate}, hooks_, kUser, id, event, std::move(*value));
+    dispatch_user_sse_frame(StreamEmitter{&app_, lease_.commit_gate}, hooks_, envelope_, id, event, std::move(*value));
     Events all = events_.all();
     return Events(all.begin() + static_cast<std::ptrdiff_t>(before), all.end());
   }
@@ -38,6 +38,9 @@ class DispatchTest : public ::testing::Test {
   platform::Shell app_{events_, rt_.executor()};
   session::AuthSessionLeaseRegistry leases_{session::AuthLifecycleWord()};
   session::RuntimeLease lease_ = signed_in_lease(leases_, app_);
+  // One for every frame of a test, as a stream keeps it: nothing of a frame
+  // stays in it for the next.
+  FrameEnvelope envelope_{kUser};
   int bundle_wakeups_ = 0;
   UserStreamHooks hooks_{
       // Stands for the room feature's payload: valid when the data names a room.

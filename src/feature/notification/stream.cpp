@@ -176,7 +176,8 @@ enum class Go : std::uint8_t { on, stop };
 
 class UserStreamTask {
  public:
-  explicit UserStreamTask(TaskContext ctx) : ctx_(std::move(ctx)), clock_(*ctx_.env.clock) {}
+  explicit UserStreamTask(TaskContext ctx)
+      : ctx_(std::move(ctx)), clock_(*ctx_.env.clock), envelope_(ctx_.session_user_id) {}
 
   asio::awaitable<void> run() {
     while (!ctx_.cancel.is_cancelled()) {
@@ -231,7 +232,7 @@ class UserStreamTask {
   asio::awaitable<Go> jittered_pause() { return pause(std::chrono::milliseconds(draw(kResumeJitterMs))); }
 
   void emit(std::string_view event, json::Value payload) {
-    emit_user_app_event(ctx_.emitter, event, std::move(payload));
+    emit_user_app_event(ctx_.emitter, event, payload);
   }
   void emit_connected() {
     last_connected_emit_ = clock_.now();
@@ -407,12 +408,12 @@ class UserStreamTask {
     } else if (frame.id && *frame.id > last_event_id_) {
       last_event_id_ = *frame.id;
     }
-    dispatch_user_sse_frame(ctx_.emitter, ctx_.env.hooks, ctx_.session_user_id, frame.id, frame.event,
-                            std::move(data));
+    dispatch_user_sse_frame(ctx_.emitter, ctx_.env.hooks, envelope_, frame.id, frame.event, std::move(data));
   }
 
   TaskContext ctx_;
   async::Clock& clock_;
+  FrameEnvelope envelope_;
   Duration current_ = kInitialBackoff;
   std::uint64_t last_event_id_ = 0;
   std::uint32_t failures_ = 0;
