@@ -212,8 +212,11 @@ class AlertWorld {
   }
 
   // Whatever the alert thread was asked before, it has done.
+  // What the thread handed back to the application's executor has run too:
+  // the executor has one thread, so a hop queued after it runs after it.
   void settle() {
     run([&]() -> boost::asio::awaitable<void> { co_await state->native().stop_alert_sound(*clock); });
+    run([]() -> boost::asio::awaitable<void> { co_return; });
   }
 
   void write_config(std::string_view text) { fs::testing::write_file(app_dir / "config.toml", text); }
@@ -225,7 +228,7 @@ class AlertWorld {
   }
 
   std::shared_ptr<std::string> language = std::make_shared<std::string>("en");
-  async::Runtime runtime{async::Runtime::Options{.workers = 2, .blocking_threads = 2}};
+  async::Runtime runtime{async::Runtime::Options{.workers = 1, .blocking_threads = 2}};
   fs::testing::TempDir home;
   std::filesystem::path app_dir;
   Events events;
