@@ -3,6 +3,7 @@
 #include <array>
 #include <utility>
 
+#include "feature/focus/db/local_db.hpp"
 #include "kernel/db/connection.hpp"
 #include "kernel/text/trim.hpp"
 
@@ -600,18 +601,8 @@ boost::asio::awaitable<db::Result<void>> add_column_if_missing(const db::Pool& p
                                                                std::string_view column, std::string_view declaration) {
   auto conn = co_await pool.acquire();
   if (!conn) co_return std::unexpected(std::move(conn.error()));
-  co_return co_await conn->run([table, column, declaration](db::Connection& c) -> db::Result<void> {
-    auto names = SORVANE_TRY(c.query_all<std::string>("SELECT name FROM pragma_table_info(?1)", table));
-    for (const std::string& name : names) {
-      if (name == column) return {};
-    }
-    std::string sql = "ALTER TABLE \"";
-    sql += table;
-    sql += "\" ADD COLUMN \"";
-    sql += column;
-    sql += "\" ";
-    sql += declaration;
-    return c.execute(sql);
+  co_return co_await conn->run([table, column, declaration](db::Connection& c) {
+    return focus::db::add_column_if_missing(c, table, column, declaration);
   });
 }
 

@@ -47,8 +47,7 @@ std::span<const std::string> calendar_script_texts();
 // first failure, keeping what ran before it.
 boost::asio::awaitable<db::Result<void>> run_statements(const db::Pool& pool, std::span<const std::string> statements);
 
-// Adds the column when the table lacks it. The names and the declaration are
-// the program's own constants; the names go into the statement quoted.
+// Adds the column when the table lacks it; see focus::db::add_column_if_missing.
 boost::asio::awaitable<db::Result<void>> add_column_if_missing(const db::Pool& pool, std::string_view table,
                                                                std::string_view column, std::string_view declaration);
 

@@ -48,25 +48,25 @@ std::error_code plain_rename(const stdfs::path& from, const stdfs::path& to) {
   return ec;
 }
 
-// "ALTER TABLE" takes no parameters: the names are the program's own.
-sorvane::db::Result<void> ensure_column(Connection& c, std::string_view table, std::string_view column,
-                                        std::string_view declaration) {
-  auto found = SORVANE_TRY(c.query_one<std::int64_t>("SELECT 1 FROM pragma_table_info(?1) WHERE name = ?2", table, column));
-  if (found) return {};
-  std::string sql = "ALTER TABLE ";
-  sql += table;
-  sql += " ADD COLUMN ";
-  sql += column;
-  sql += " ";
-  sql += declaration;
-  return c.execute(sql);
-}
-
 std::string stamp_of(const async::Clock& clock) {
   return date::format("%Y%m%dT%H%M%SZ", std::chrono::floor<std::chrono::seconds>(clock.wall_now()));
 }
 
 }  // namespace
+
+sorvane::db::Result<void> add_column_if_missing(Connection& c, std::string_view table, std::string_view column,
+                                                std::string_view declaration) {
+  auto found =
+      SORVANE_TRY(c.query_one<std::int64_t>("SELECT 1 FROM pragma_table_info(?1) WHERE name = ?2", table, column));
+  if (found) return {};
+  std::string sql = "ALTER TABLE \"";
+  sql += table;
+  sql += "\" ADD COLUMN \"";
+  sql += column;
+  sql += "\" ";
+  sql += declaration;
+  return c.execute(sql);
+}
 
 std::string FocusDbError::display() const {
   if (const auto* e = database()) return "focus db: sqlite: " + e->message;
@@ -87,7 +87,7 @@ boost::asio::awaitable<std::expected<void, FocusDbError>> migrate_focus_schema(c
   }
   auto conn = co_await pool.acquire();
   if (!conn) co_return std::unexpected(FocusDbError{std::move(conn.error())});
-  auto added = co_await conn->run([](Connection& c) { return ensure_column(c, "app_usages", "reject_reason", "TEXT"); });
+  auto added = co_await conn->run([](Connection& c) { return add_column_if_missing(c, "app_usages", "reject_reason", "TEXT"); });
   if (!added) co_return std::unexpected(FocusDbError{std::move(added.error())});
   co_return std::expected<void, FocusDbError>{};
 }

@@ -27,6 +27,9 @@
 namespace sorvane::async {
 class Clock;
 }
+namespace sorvane::db {
+class Connection;
+}
 
 namespace sorvane::focus::db {
 
@@ -76,6 +79,12 @@ boost::asio::awaitable<std::expected<OpenedLocalDb, FocusDbError>> open_local_db
 // Brings the focus tables of a pool up to date.
 boost::asio::awaitable<std::expected<void, FocusDbError>> migrate_focus_schema(const sorvane::db::Pool& pool,
                                                                              std::shared_ptr<async::Clock> clock);
+
+// Adds the column when the table lacks it (inside a job on the connection).
+// The names and the declaration are the program's own constants, never
+// outside input; the names go into the statement quoted.
+sorvane::db::Result<void> add_column_if_missing(sorvane::db::Connection& c, std::string_view table,
+                                                std::string_view column, std::string_view declaration);
 
 // Only SQLite's own corrupt (11) and not-a-database (26) codes are damage.
 std::optional<DbDamageKind> classify_db_damage(const FocusDbError& error);
