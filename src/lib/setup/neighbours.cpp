@@ -1,5 +1,6 @@
 #include "lib/setup/neighbours.hpp"
 
+#include "app/assembly/assembly.hpp"
 #include "feature/auth/auth_state.hpp"
 #include "feature/auth/current_user.hpp"
 #include "app/focus_pipeline/poll_config.hpp"
@@ -121,7 +122,11 @@ startup::FetchCurrentUser Neighbours::fetch_current_user(platform::Shell& app) {
   };
 }
 
-boost::asio::awaitable<void> Neighbours::post_login_assembly(platform::Shell&, session::LoggedInPayload) { co_return; }
+boost::asio::awaitable<void> Neighbours::post_login_assembly(platform::Shell& app, session::LoggedInPayload payload) {
+  if (!teardown_env_) co_return;
+  co_await assembly::post_login_assembly(app, std::move(payload),
+                                         assembly::AssemblyEnv{teardown_env_->clock, teardown_env_->blocking, {}, {}});
+}
 boost::asio::awaitable<void> Neighbours::run_logout_teardown_event(platform::Shell& app, std::uint64_t epoch) {
   if (teardown_env_) co_await teardown::run_logout_teardown_event(app, *teardown_env_, epoch);
 }
