@@ -93,26 +93,34 @@ class Body {
       : app_(app), event_(event), lease_(std::move(lease)), env_(std::move(env)) {}
 
   asio::awaitable<Step> run() {
-    for (auto step : {&Body::identity, &Body::device_id, &Body::keys, &Body::storage, &Body::screenshot_folder}) {
+    using Run = asio::awaitable<Step> (Body::*)();
+    static constexpr std::pair<std::string_view, Run> kSteps[] = {
+        {"identity", &Body::identity},
+        {"device", &Body::device_id},
+        {"keys", &Body::keys},
+        {"storage", &Body::storage},
+        {"screenshots", &Body::screenshot_folder},
+        {"pixelart", &Body::pixelart},
+        {"local_user_store", &Body::local_user_store},
+        {"spool", &Body::spool},
+        {"room_stamp", &Body::room_stamp},
+        {"day_seed", &Body::day_seed},
+        {"poll_loop", &Body::start_poll_loop},
+        {"preferences", &Body::preferences},
+        {"activity_tags", &Body::activity_tags},
+        {"drains", &Body::focus_pipeline_drains},
+        {"loops", &Body::background_loops},
+        {"contexts", &Body::command_contexts},
+        {"remote_bundle", &Body::remote_bundle},
+        {"history", &Body::history_and_focus_context},
+        {"notes", &Body::notes},
+        {"toolbox", &Body::toolbox},
+        {"calendar", &Body::calendar},
+        {"finish", &Body::finish},
+    };
+    for (const auto& [name, step] : kSteps) {
       if (auto done = co_await (this->*step)(); !done) co_return done;
-    }
-    co_await pixelart();
-    for (auto step : {&Body::local_user_store, &Body::spool}) {
-      if (auto done = co_await (this->*step)(); !done) co_return done;
-    }
-    room_stamp();
-    co_await day_seed();
-    start_poll_loop();
-    for (auto step : {&Body::preferences, &Body::activity_tags}) {
-      if (auto done = co_await (this->*step)(); !done) co_return done;
-    }
-    co_await focus_pipeline_drains();
-    co_await background_loops();
-    co_await command_contexts();
-    co_await remote_bundle();
-    co_await history_and_focus_context();
-    for (auto step : {&Body::notes, &Body::toolbox, &Body::calendar, &Body::finish}) {
-      if (auto done = co_await (this->*step)(); !done) co_return done;
+      if (env_.on_step) env_.on_step(name);
     }
     co_return Step();
   }
@@ -229,13 +237,14 @@ class Body {
 
   // ---- 6, 7: pixel art, local user store ----
 
-  asio::awaitable<void> pixelart() {
+  asio::awaitable<Step> pixelart() {
     if (auto slot = app_.states().try_get<PixelartStateSlot>()) {
       co_await assemble_pixelart(*pool_, *slot, PixelartContext{*pool_, lease_, user_, device_});
     }
     adapter_ = std::make_shared<focus::EncryptionAdapter>(keys_, user_);
     tags_ = piece_of<ActivityTagsPiece>(app_);
     resolver_ = tags_->new_shared_resolver();
+    co_return Step();
   }
 
   asio::awaitable<Step> local_user_store() {
@@ -262,17 +271,18 @@ class Body {
     co_return Step();
   }
 
-  void room_stamp() {
-    if (!token_) return;
+  asio::awaitable<Step> room_stamp() {
+    if (!token_) co_return Step();
     auto task = [stamp = room_stamp_, token = *token_, transport = auth_.transport,
                  cancel = lease_.cancel.child()]() -> asio::awaitable<void> {
       auto room = co_await supervise::run_unless_cancelled(cancel, hydrate_room_stamp(token, transport));
       if (room) stamp.deliver_hydration(*room);
     };
     async::spawn(app_.executor(), "assembly.room_stamp_hydration", std::move(task)).detach();
+    co_return Step();
   }
 
-  asio::awaitable<void> day_seed() {
+  asio::awaitable<Step> day_seed() {
     const auto wall = env_.clock->wall_now();
     const std::uint8_t hour = co_await read_day_start_hour(*pool_);
     utc_offset_ = local_utc_offset_minutes(wall);
@@ -285,11 +295,12 @@ class Body {
     day_state_receiver_ = watch.receiver;
     day_state_ = std::make_shared<async::WatchSender<FloatingDayState>>(std::move(watch.sender));
     seed_ = std::move(seed);
+    co_return Step();
   }
 
   // The session's shared inputs and the channels; the poll loop when the
   // tracker is built.
-  void start_poll_loop() {
+  asio::awaitable<Step> start_poll_loop() {
     focus_token_ = lease_.cancel.child();
     inputs_ = std::make_shared<supervise::SessionInputs>(supervise::SessionInputs{lease_, device_, env_.clock});
     start_.executor = app_.executor();
@@ -317,7 +328,7 @@ class Body {
 
     if (!tracker_->wired()) {
       log_not_wired("focus poll loop");
-      return;
+      co_return Step();
     }
     PollLoopBuild build{config_receiver,
                         drafts.sender,
@@ -337,6 +348,7 @@ class Body {
     inputs_->handles->manage(
         PollLaunch(tracker_, std::move(build), *pool_, device_.to_string(), env_.clock, poll_failed_));
     start_task("focus.poll", focus_token_);
+    co_return Step();
   }
 
   // A supervised task of the session when a feature registered its job.
@@ -425,7 +437,7 @@ class Body {
 
   // ---- 14, 15: the focus pipeline's drains, background loops ----
 
-  asio::awaitable<void> focus_pipeline_drains() {
+  asio::awaitable<Step> focus_pipeline_drains() {
     spawn_session_task("focus.display_signal_drain", 26, true,
                        [&app = app_, rx = std::move(display_queue_), gate = lease_.commit_gate]() mutable {
                          return run_display_signal_drain(app, std::move(rx), gate);
@@ -469,10 +481,10 @@ class Body {
                                          profiles.sender}]() mutable {
                          return run_tick_drain(app, std::move(rx), gate, icons, preferences, std::move(out));
                        });
-    co_return;
+    co_return Step();
   }
 
-  asio::awaitable<void> background_loops() {
+  asio::awaitable<Step> background_loops() {
     // The room stamp, published.
     if (auto slot = app_.states().try_get<RoomStampSlot>()) co_await slot->publish(room_stamp_);
     for (std::string_view name : {"focus.sync", "focus.reward_upload", "room.focus_evidence_upload",
@@ -509,12 +521,12 @@ class Body {
                                   "CommerceContextGeneric"}) {
       log_not_wired(slot);
     }
-    co_return;
+    co_return Step();
   }
 
   // ---- 16 to 18: contexts, uplinks, user stream, remote bundle ----
 
-  asio::awaitable<void> command_contexts() {
+  asio::awaitable<Step> command_contexts() {
     for (std::string_view slot : {"BlueprintCmdContextSlot", "CampaignCmdContextSlot", "SocialCmdContextSlot",
                                   "RoomCmdContextGeneric", "AiContext"}) {
       log_not_wired(slot);
@@ -543,19 +555,21 @@ class Body {
     } else {
       SLOG_INFO(kLogTarget, "user 频道 SSE 已随登录启动");
     }
+    co_return Step();
   }
 
-  asio::awaitable<void> remote_bundle() {
+  asio::awaitable<Step> remote_bundle() {
     auto connected = co_await notification_->connection_state();
     inputs_->handles->manage(
         RemoteBundleInputs{transport::init_upload_transport(auth_.transport->base_url()), std::move(connected)});
     start_task("telemetry.remote_bundle", lease_.cancel);
     log_not_wired("DataExportContext");
+    co_return Step();
   }
 
   // ---- 19: history transfers and the focus context ----
 
-  asio::awaitable<void> history_and_focus_context() {
+  asio::awaitable<Step> history_and_focus_context() {
     auto permit = std::make_shared<async::Semaphore>(1);
     HistoryServices services = records_->start_history_transfers(HistoryInputs{
         session_, *pool_, auth_.transport, tokens_, records_changed_, permit, focus_token_.child(),
@@ -588,6 +602,7 @@ class Body {
     if (auto fold = records_->fold_v1_imported_apps(app_)) {
       session::register_session_task(*lease_.tasks, std::move(*fold), 33, false);
     }
+    co_return Step();
   }
 
   // ---- 20, 21: notes and toolbox, calendar ----

@@ -54,6 +54,8 @@ struct AssemblyEnv {
   sync::Jitter jitter;
   // Empty: std::getenv.
   std::function<const char*(const char*)> getenv;
+  // Told the name of each step of the body once it is done; for tests.
+  std::function<void(std::string_view step)> on_step;
 };
 
 // The session one sign-in serves: the lease (application, user id text,

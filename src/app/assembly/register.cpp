@@ -5,6 +5,7 @@
 #include "app/assembly/slots.hpp"
 #include "app/supervise/session_tasks.hpp"
 #include "app/teardown/reset_rows.hpp"
+#include "feature/encryption/key_manager/key_manager_slot.hpp"
 #include "platform/notifications/notifications.hpp"
 #include "platform/shell/shell.hpp"
 
@@ -31,6 +32,11 @@ void register_assembly(registry::Feature& f) {
     const ids::Uuid user = taken->user;
     db::Pool pool = taken->pool;
     ctx.focus_context = teardown::TakenFocusContext{user, std::move(pool), std::make_shared<FocusContext>(std::move(*taken))};
+  });
+  // The key manager's slot is filled here too; its data keys are the
+  // teardown's own business.
+  teardown::register_reset(f, "KeyManager", [](registry::TeardownContext& ctx) -> asio::awaitable<void> {
+    if (auto slot = ctx.app.states().try_get<encryption::KeyManagerSlot>()) (void)co_await slot->take();
   });
   teardown::register_reset(f, "PixelartContext", [](registry::TeardownContext& ctx) -> asio::awaitable<void> {
     if (auto slot = ctx.app.states().try_get<PixelartStateSlot>()) co_await slot->clear();
