@@ -93,9 +93,10 @@ AppUsageDraftRow app_usage_row_from_draft(const ids::Uuid& event_id, const ids::
                                           draft_persistence::SealedDraftTexts sealed,
                                           draft_persistence::WallTime created_at) {
   const UtcNanos start = utc(draft.start);
-  UtcNanos end = utc(draft.end);
-  if (end >= start && floor<seconds>(end - start) > kMaxSpan) end = start + kMaxSpan;
-  const std::int64_t duration_ms = end >= start ? duration_cast<milliseconds>(end - start).count() : 0;
+  // A clock that stepped back must not store a span that ends before it starts.
+  UtcNanos end = std::max(utc(draft.end), start);
+  if (floor<seconds>(end - start) > kMaxSpan) end = start + kMaxSpan;
+  const std::int64_t duration_ms = duration_cast<milliseconds>(end - start).count();
 
   AppUsageDraftRow row;
   row.id = event_id;

@@ -42,7 +42,7 @@ struct AppUsageDraftRow {
 };
 
 // Spans over 8 hours (whole seconds) end 8 hours after their start; an end
-// before the start stays, with a zero duration.
+// before the start becomes the start, with a zero duration.
 AppUsageDraftRow app_usage_row_from_draft(const ids::Uuid& event_id, const ids::Uuid& device_id,
                                           const draft_persistence::FocusDraft& draft,
                                           draft_persistence::SealedDraftTexts sealed,

@@ -193,6 +193,43 @@ TEST_F(AssemblyTask, TheGateGoingStaleAfterAnyStepLeavesNothingBehind) {
   }
 }
 
+struct CorruptRow {
+  std::string name;
+  std::string damage;
+  std::string table;
+  std::string read_back;
+  std::string stored;
+};
+
+TEST_F(AssemblyTask, ACorruptLocalRowGivesTheDefaultsForTheSignInAndStaysAsItIs) {
+  const std::vector<CorruptRow> cases{
+      {"a list that is not JSON", "UPDATE local_user_preferences SET focus_app_whitelist_json = '{oops'",
+       "local_user_preferences", "SELECT focus_app_whitelist_json FROM local_user_preferences", "{oops"},
+      {"a number that is text", "UPDATE local_user_preferences SET afk_threshold_seconds = 'many'",
+       "local_user_preferences", "SELECT afk_threshold_seconds FROM local_user_preferences", "many"},
+      {"groups that are not JSON",
+       "INSERT OR REPLACE INTO local_app_identity_groups (singleton, groups_json) VALUES (1, 'not json')",
+       "local_app_identity_groups", "SELECT groups_json FROM local_app_identity_groups", "not json"},
+  };
+  for (const CorruptRow& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(service().reset());
+    script_service();
+    // No preferences from the service: nothing rewrites the row.
+    script("sorvane.v1.UserService/GetPreferences", R"({"message":{}})");
+    World w(service().base_url());
+    ASSERT_TRUE(w.attempt(w.sign_in()));
+    w.run(w.sign_out());
+    w.exec(c.damage);
+    logging::LogCapture capture;
+    const auto outcome = w.attempt(w.sign_in());
+    EXPECT_TRUE(outcome) << outcome.error();
+    EXPECT_TRUE(capture.contains(R"("message":"local row cannot be decoded; defaults for this sign-in","table":")" +
+                                 c.table + "\""));
+    EXPECT_EQ(w.query(c.read_back), std::vector<std::string>{c.stored});
+  }
+}
+
 struct ServiceCase {
   std::string name;
   std::string method;

@@ -154,6 +154,13 @@ class World {
     return rows.value_or(std::vector<std::string>{});
   }
 
+  void exec(const std::string& sql, std::string_view user = kUser) {
+    auto conn = db::Connection::open({.path = (account(user) / "data.db").string()});
+    ASSERT_TRUE(conn);
+    auto done = (*conn)->run_blocking([&](db::Connection& c) { return c.execute(sql); });
+    EXPECT_TRUE(done) << (done ? "" : done.error().to_string());
+  }
+
   std::function<void(std::string_view)> on_step;
   std::function<const char*(const char*)> getenv_ = [](const char*) -> const char* { return nullptr; };
 
