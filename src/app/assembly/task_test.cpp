@@ -230,6 +230,40 @@ TEST_F(AssemblyTask, ACorruptLocalRowGivesTheDefaultsForTheSignInAndStaysAsItIs)
   }
 }
 
+struct FailingScript {
+  std::string feature;
+  std::string table;            // a view of this name makes the script fail
+  std::string failure_prefix;   // Fatal: the attempt's text; empty: Degrading
+  std::string warning;          // Degrading: logged, and the assembly goes on
+};
+
+TEST_F(AssemblyTask, AFailingTableScriptFailsTheSignInOrOnlyItsFeature) {
+  const std::vector<FailingScript> cases{
+      {"pixel art", "pixel_folder_items", "", "pixelart migrate 失败：slot 留 None（创作本地命令 not_ready），不拖死装配"},
+      {"local user store", "local_user_preferences", "初始化本地偏好表失败: ", ""},
+      {"activity tags", "activity_tags_local", "", "ActivityTag migrate 失败：标签命令暂不可用，focus 使用空解析器继续"},
+      {"notes", "notes_local", "", "notes migrate 失败：slot 留 None（notes 命令 not_ready），不拖死装配"},
+      {"toolbox", "toolbox_todos_local", "", "toolbox migrate 失败：slot 留 None（toolbox 命令 not_ready），不拖死装配"},
+      {"calendar", "calendar_alarm_deliveries", "", "calendar migration failed; feature remains not_ready"},
+  };
+  for (const FailingScript& c : cases) {
+    SCOPED_TRACE(c.feature);
+    World w(service().base_url());
+    std::filesystem::create_directories(w.account());
+    w.exec("CREATE VIEW " + c.table + " AS SELECT 1 AS id");
+    logging::LogCapture capture;
+    const auto outcome = w.attempt(w.sign_in());
+    if (!c.failure_prefix.empty()) {
+      ASSERT_FALSE(outcome);
+      EXPECT_TRUE(outcome.error().starts_with(c.failure_prefix)) << outcome.error();
+      EXPECT_TRUE(w.slots_empty());
+    } else {
+      EXPECT_TRUE(outcome) << outcome.error();
+      EXPECT_EQ(logged(capture, c.warning).size(), 1u);
+    }
+  }
+}
+
 struct ServiceCase {
   std::string name;
   std::string method;
