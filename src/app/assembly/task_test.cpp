@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -261,6 +263,34 @@ TEST_F(AssemblyTask, AFailingTableScriptFailsTheSignInOrOnlyItsFeature) {
       EXPECT_TRUE(outcome) << outcome.error();
       EXPECT_EQ(logged(capture, c.warning).size(), 1u);
     }
+  }
+}
+
+TEST_F(AssemblyTask, AProcessKilledAfterTheOpenOrTheRepairLeavesFilesTheNextSignInAssembles) {
+  for (const std::string step : {"storage", "pixelart"}) {
+    SCOPED_TRACE(step);
+    // The files as a kill at the end of the step leaves them: copied while
+    // the connections are still open, the write-ahead log included.
+    World killed(service().base_url());
+    World next(service().base_url());
+    std::filesystem::create_directories(next.account());
+    killed.on_step = [&](std::string_view done) {
+      if (done != step) return;
+      for (const char* name : {"data.db", "data.db-wal", "data.db-shm"}) {
+        std::error_code ec;
+        std::filesystem::copy_file(killed.account() / name, next.account() / name, ec);
+      }
+    };
+    ASSERT_TRUE(killed.attempt(killed.sign_in()));
+    ASSERT_TRUE(std::filesystem::exists(next.account() / "data.db"));
+
+    const auto outcome = next.attempt(next.sign_in());
+    EXPECT_TRUE(outcome) << outcome.error();
+    EXPECT_EQ(next.query("PRAGMA integrity_check"), std::vector<std::string>{"ok"});
+    // Nothing was taken for damage and moved aside.
+    EXPECT_TRUE(std::ranges::none_of(std::filesystem::directory_iterator(next.account()), [](const auto& entry) {
+      return entry.path().filename().string().find("corrupt") != std::string::npos;
+    }));
   }
 }
 
