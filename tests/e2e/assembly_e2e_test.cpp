@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "kernel/db/connection.hpp"
+#include "notify_server.hpp"
 #include "kernel/fs/testing.hpp"
 #include "kernel/stronghold_store/credential_key_store.hpp"
 #include "kernel/stronghold_store/vault_store.hpp"
@@ -53,9 +54,11 @@ class AssemblyScenario : public transport::testing::ServiceTest {
   }
 
   // Signs in and waits for the pixel-art readiness; then lets the binary end.
-  Lines sign_in(const RunHome& home) {
-    auto p = LiveSorvane::start(home, Launch{.env = {{"SORVANE_API_ENDPOINT", service().base_url()},
-                                                     {"SORVANE_LOG", "debug"}}});
+  // With `bus`, the binary has the session bus.
+  Lines sign_in(const RunHome& home, const char* bus = nullptr) {
+    Launch launch{.env = {{"SORVANE_API_ENDPOINT", service().base_url()}, {"SORVANE_LOG", "debug"}}};
+    if (bus) launch.env.emplace_back("DBUS_SESSION_BUS_ADDRESS", bus);
+    auto p = LiveSorvane::start(home, launch);
     EXPECT_NE(p, nullptr);
     if (!p) return {};
     p->send(kLogin);
@@ -117,7 +120,11 @@ TEST_F(AssemblyScenario, AFirstSignInAssemblesTheAccount) {
                    "calendar_supported_record_generation=6"}));
 
   const platform::KnownFolders folders{home.roaming(), home.local(), home.config()};
-  vault::CredentialKeyStore keys(platform::open_user_credential_store(folders));
+  // The binary ran without the test's session bus: its key is in the files.
+  vault::CredentialKeyStore keys(platform::open_user_credential_store(
+      folders, []() -> std::expected<std::shared_ptr<platform::CredentialStore>, platform::CredentialError> {
+        return std::unexpected(platform::CredentialError{"no session bus for the binary"});
+      }));
   auto vault = vault::load_vault(home.app_data() / vault::kVaultFileName, keys);
   auto key = vault->vault_dek_for_version(*ids::Uuid::parse(kU), 1);
   ASSERT_TRUE(key && *key);
@@ -133,7 +140,11 @@ TEST_F(AssemblyScenario, ADamagedDatabaseIsKeptAsideAndTheAccountStillAssembles)
   std::string damaged(8192, '\0');
   for (std::size_t i = 0; i < damaged.size(); ++i) damaged[i] = static_cast<char>((i * 2654435761u) >> 13);
   fs::testing::write_file(account(home) / "data.db", damaged);
-  const Lines out = sign_in(home);
+  auto notices = test::NotifyServer::start();
+  ASSERT_NE(notices, nullptr);
+  const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+  ASSERT_NE(bus, nullptr);
+  const Lines out = sign_in(home, bus);
   EXPECT_EQ(count_of(out, "assembly:failed"), 0u);
 
   std::vector<stdfs::path> kept;
@@ -147,6 +158,11 @@ TEST_F(AssemblyScenario, ADamagedDatabaseIsKeptAsideAndTheAccountStillAssembles)
   EXPECT_EQ(count_of(log, R"("reason":"sqlite_notadb")"), 1u);
   EXPECT_EQ(count_of(log, kept[0].string()), 1u);
   EXPECT_EQ(count_of(log, R"("message":"desktop notice")"), 1u);
+  const auto shown = notices->wait_received(1);
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_EQ(shown[0].summary, "Sorvane");
+  EXPECT_EQ(shown[0].hints.at("desktop-entry"), "s:com.sorvane.app");
+  EXPECT_FALSE(shown[0].body.empty());
   EXPECT_EQ(count_of(log, "post-login 装配完成"), 1u);
   EXPECT_EQ(query(account(home) / "data.db", "SELECT value FROM meta WHERE key = 'calendar_supported_record_generation'"),
             Lines{"6"});

@@ -7,6 +7,7 @@
 #include "app/teardown/reset_rows.hpp"
 #include "feature/encryption/key_manager/key_manager_slot.hpp"
 #include "platform/notifications/notifications.hpp"
+#include "platform/notify/notifier.hpp"
 #include "platform/shell/shell.hpp"
 
 namespace sorvane::assembly {
@@ -19,7 +20,7 @@ void register_assembly(registry::Feature& f) {
   f.state<PixelartStateSlot>(35, "PixelartStateSlot");
   f.state<AssemblyServices>(110, "AssemblyServices");
   f.service<platform::Notifications>(111, "Notifications", [](const registry::SetupInputs&) {
-    return std::make_shared<platform::LoggedNotifications>();
+    return std::make_shared<platform::DesktopNotifications>(platform::notify::open_session_notifier());
   });
   supervise::register_job(f, "focus.poll", focus_poll_job());
 
