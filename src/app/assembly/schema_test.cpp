@@ -5,6 +5,7 @@
 
 #include <chrono>
 
+#include "app/assembly/pixelart.hpp"
 #include "feature/focus/db/local_db.hpp"
 #include "kernel/async/testing.hpp"
 #include "kernel/db/connection.hpp"
@@ -161,6 +162,34 @@ TEST_F(SchemaTest, AColumnIsAddedOnceToAnOlderTable) {
   }
   EXPECT_EQ(query("SELECT name FROM pragma_table_info('activity_tags_local') ORDER BY cid"),
             (Lines{"id", "edited_at_ms", "remote_may_exist"}));
+}
+
+}  // namespace
+}  // namespace sorvane::assembly
+
+namespace sorvane::assembly {
+namespace {
+
+TEST_F(SchemaTest, ThePixelQueueIsRepairedFromItsMasksAndRenumberedWithOneItemFilling) {
+  ASSERT_TRUE(all_scripts());
+  // Counts that disagree with the masks, a mask with more bits than the
+  // canvas, positions that collide and a gap; the order is position, then
+  // creation, then id.
+  exec(R"sql(INSERT INTO pixel_queue_items
+      (id, source_kind, name, canvas_json, total_pixels, filled_pixels, filled_mask, state, position, created_at) VALUES
+      ('a', 'project', 'a', '{}', 16, 0,  x'FFFF',   'waiting',       0, 2),
+      ('b', 'project', 'b', '{}', 8,  8,  x'0F',     'ready_to_mint', 0, 1),
+      ('c', 'project', 'c', '{}', 4,  0,  x'FFFFFF', 'filling',       5, 1),
+      ('d', 'project', 'd', '{}', 8,  1,  x'01',     'filling',       7, 1),
+      ('e', 'project', 'e', '{}', 8,  0,  x'00',     'filling',       7, 1))sql");
+  ASSERT_TRUE(run(repair_pixel_queue(*pool_)));
+  EXPECT_EQ(query("SELECT id || ' ' || position || ' ' || filled_pixels || ' ' || state FROM pixel_queue_items "
+                  "ORDER BY position"),
+            (Lines{"b 0 4 filling", "a 1 16 ready_to_mint", "c 2 4 ready_to_mint", "d 3 1 waiting", "e 4 0 waiting"}));
+  // A second repair finds nothing to change.
+  const Lines before = query("SELECT id || position || filled_pixels || state FROM pixel_queue_items ORDER BY id");
+  ASSERT_TRUE(run(repair_pixel_queue(*pool_)));
+  EXPECT_EQ(query("SELECT id || position || filled_pixels || state FROM pixel_queue_items ORDER BY id"), before);
 }
 
 }  // namespace
