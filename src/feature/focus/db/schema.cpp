@@ -5,7 +5,7 @@
 #include <system_error>
 
 #include "feature/focus/db/catalog_v2_up.hpp"
-#include "feature/focus/db/v1_standin.hpp"
+#include "feature/focus/db/catalog.hpp"
 #include "feature/focus/model/time_texts.hpp"
 #include "kernel/async/clock.hpp"
 #include "kernel/sqlite_migrator/migrator.hpp"
@@ -81,7 +81,8 @@ sdb::Result<void> create_reward_outbox(sdb::Connection& c) {
 }  // namespace
 
 std::vector<migrator::MigrationCatalogEntry> focus_catalog() {
-  std::vector<migrator::MigrationCatalogEntry> all{focus_catalog_v1()};
+  const auto first = focus_migration_catalog();
+  std::vector<migrator::MigrationCatalogEntry> all(first.begin(), first.end());
   for (const auto& e : focus_catalog_after_v1()) all.push_back(e);
   return all;
 }

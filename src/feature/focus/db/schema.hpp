@@ -13,6 +13,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "feature/focus/db/catalog.hpp"
 #include "feature/focus/model/focus_db_error.hpp"
 #include "kernel/async/blocking.hpp"
 #include "kernel/db/pool.hpp"
@@ -26,7 +27,6 @@ namespace sorvane::focus::db {
 
 namespace sdb = sorvane::db;
 
-inline constexpr std::string_view kFocusScope = "focus";
 inline constexpr std::string_view kResubmitKey = "focus_time_range_rejection_resubmit_v1";
 inline constexpr std::string_view kIconTrimKey = "icon_padding_trim_v1";
 
@@ -42,7 +42,7 @@ sdb::Result<void> ensure_column(sdb::Connection& conn, std::string_view table, s
 // one-time resubmission and icon trim, the pause of an interrupted restore
 // job and the reward outbox, in that order; stops at the first failure.
 // `clock` (null: the system clock) stamps the ledger and the paused job.
-boost::asio::awaitable<std::expected<void, FocusDbError>> migrate_focus_schema(
+boost::asio::awaitable<std::expected<void, ::sorvane::focus::FocusDbError>> migrate_focus_schema(
     const sdb::Pool& pool, std::shared_ptr<async::Clock> clock = nullptr);
 
 // The account database's connection settings: foreign keys on, WAL, FULL,
@@ -51,7 +51,7 @@ sdb::PoolOptions focus_pool_options(std::string path, std::shared_ptr<async::Clo
 
 // Creates the parent folder, opens the pool and migrates; closes the pool
 // again when the migration fails.
-boost::asio::awaitable<std::expected<sdb::Pool, FocusDbError>> open_focus_db(
+boost::asio::awaitable<std::expected<sdb::Pool, ::sorvane::focus::FocusDbError>> open_focus_db(
     async::BlockingPool blocking, std::string path, std::shared_ptr<async::Clock> clock = nullptr);
 
 // One page of the window-title clearing's ids: the application's rows that

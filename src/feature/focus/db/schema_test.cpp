@@ -7,7 +7,7 @@
 #include "feature/focus/db/meta.hpp"
 #include "feature/focus/db/screenshot_index.hpp"
 #include "feature/focus/db/testing.hpp"
-#include "feature/focus/db/v1_standin.hpp"
+#include "feature/focus/db/catalog.hpp"
 
 namespace sorvane::focus::db {
 namespace {
@@ -69,7 +69,7 @@ TEST(FocusSchema, ReopeningRunsNothingTwiceAndKeepsData) {
 // A file written before the ledger: the V1 tables without `reject_reason`,
 // the restore tables with a job left running, and refused rows.
 void seed_pre_ledger(FocusDbFixture& f) {
-  std::string v1(focus_catalog_v1().sql);
+  std::string v1(focus_migration_catalog().front().sql);
   const std::string col = "  reject_reason TEXT\n";
   v1.replace(v1.find(col), col.size(), "  reject_reason_absent INTEGER\n");
   f.exec(v1);
@@ -114,7 +114,7 @@ TEST(FocusSchema, PreLedgerFileIsRecordedAddsTheMissingColumnAndPausesTheRunning
 
 TEST(FocusSchema, V1OnlyFileGetsEveryLaterVersion) {
   FocusDbFixture f;
-  f.exec(std::string(focus_catalog_v1().sql));
+  f.exec(std::string(focus_migration_catalog().front().sql));
   f.exec(
       "CREATE TABLE schema_migrations (scope TEXT NOT NULL, version INTEGER NOT NULL, checksum TEXT NOT NULL, "
       "applied_at TEXT NOT NULL, PRIMARY KEY (scope, version));"

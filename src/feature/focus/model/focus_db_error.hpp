@@ -27,7 +27,7 @@ class FocusDbError {
     std::string text;
     bool operator==(const InvalidUuid&) const = default;
   };
-  using Cause = std::variant<db::Error, Io, Time, InvalidUuid>;
+  using Cause = std::variant<::sorvane::db::Error, Io, Time, InvalidUuid>;
 
   FocusDbError(Cause cause) : cause_(std::move(cause)) {}
   static FocusDbError io(std::string text) { return FocusDbError(Io{std::move(text)}); }
