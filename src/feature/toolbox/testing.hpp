@@ -16,6 +16,7 @@
 #include "app/mod/lease_registry.hpp"
 #include "feature/encryption/stored_constants.hpp"
 #include "feature/toolbox/commands/commands.hpp"
+#include "feature/toolbox/db/queries.hpp"
 #include "feature/toolbox/db/schema.hpp"
 #include "feature/toolbox/engine/clock.hpp"
 #include "kernel/async/runtime.hpp"

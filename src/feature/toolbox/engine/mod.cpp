@@ -351,6 +351,7 @@ asio::awaitable<void> run_engine_loop(EngineLoop loop) {
       next_tick = start + (behind / kTickPeriod + 1) * kTickPeriod;
       continue;
     }
+    if (loop.on_wait) loop.on_wait();
     co_await wait_any(loop, ready, next_tick);
   }
 }

@@ -5,6 +5,7 @@
 // raises the alerts; between ticks it counts whitelisted focus time from the
 // focus ticks and revalidates custom reminders when they changed.
 
+#include <functional>
 #include <boost/asio/awaitable.hpp>
 
 #include <cstdint>
@@ -48,6 +49,9 @@ struct EngineLoop {
   session::SessionCommitGate gate;
   std::shared_ptr<async::Clock> clock;
   ToolboxPortSet ports;
+  // Called each time the loop has served everything and goes to wait; lets a
+  // test know a message it sent was served. May be empty.
+  std::function<void()> on_wait;
 };
 
 // Returns when the token is cancelled.

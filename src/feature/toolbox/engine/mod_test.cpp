@@ -66,7 +66,12 @@ class EngineLoopTest : public ToolboxTest {
                       .token = token_,
                       .gate = lease_->commit_gate,
                       .clock = clock_,
-                      .ports = ToolboxPortSet{alerts_, preferences_, calendar_}};
+                      .ports = ToolboxPortSet{alerts_, preferences_, calendar_},
+                      .on_wait = [w = waits_] {
+                        std::lock_guard lock(w->mutex);
+                        ++w->count;
+                        w->cv.notify_all();
+                      }};
   }
   void start() {
     task_ = async::spawn(rt_.executor(), "toolbox.engine", [this] { return run_engine_loop(loop_inputs()); });
@@ -88,7 +93,27 @@ class EngineLoopTest : public ToolboxTest {
       settle();
     }
   }
+  // Runs `action` while the loop waits, then blocks until the loop has served
+  // what it woke for and waits again (a sleeper count cannot tell the old wait
+  // from the new one).
+  template <class F>
+  void served(F action) {
+    settle();
+    std::unique_lock lock(waits_->mutex);
+    const std::size_t mark = waits_->count;
+    lock.unlock();
+    action();
+    lock.lock();
+    ASSERT_TRUE(waits_->cv.wait_for(lock, 30s, [&] { return waits_->count > mark; })) << "the loop never waited again";
+  }
   std::vector<std::string> timers() { return events_.of("toolbox:timer"); }
+
+  struct Waits {
+    std::mutex mutex;
+    std::condition_variable cv;
+    std::size_t count = 0;
+  };
+  std::shared_ptr<Waits> waits_ = std::make_shared<Waits>();
 
   async::CancellationToken token_;
   std::optional<async::Receiver<FocusTick>> ticks_;
@@ -204,9 +229,10 @@ TEST_F(EngineLoopTest, FocusTicksCountWhitelistedTimeOnly) {
   start();
   engine_->with_core([&](EngineCore& c) { start_pomodoro(c, now()); });
   auto send = [&](bool whitelisted, std::chrono::milliseconds later) {
-    set_now(now() + later.count());
-    ASSERT_TRUE(channel.sender.try_send(FocusTick{"app", "title", whitelisted, false}));
-    settle();
+    served([&] {
+      set_now(now() + later.count());
+      ASSERT_TRUE(channel.sender.try_send(FocusTick{"app", "title", whitelisted, false}));
+    });
   };
   send(true, 0ms);
   send(true, 1500ms);   // +1.5 s
@@ -228,9 +254,10 @@ TEST_F(EngineLoopTest, ADeletedCustomReminderIsDroppedOnTheChangeSignal) {
   });
   start();
   const std::size_t before = timers().size();
-  engine_->raise_change();
-  engine_->raise_change();
-  settle();
+  served([&] {
+    engine_->raise_change();
+    engine_->raise_change();
+  });
   EXPECT_FALSE(core().reminders.selected.ref);
   EXPECT_FALSE(core().reminders.selected.runtime.is_running);
   EXPECT_EQ(logged("自定义提醒已删除 → 取消对应计时器并清理引用"), 1u);
