@@ -3,6 +3,7 @@
 #include "feature/auth/auth_state.hpp"
 #include "feature/auth/current_user.hpp"
 #include "app/focus_pipeline/poll_config.hpp"
+#include "feature/toolbox/assembly_stand_in.hpp"
 
 #include "kernel/logging/log.hpp"
 #include "lib/registry/feature_registry.hpp"
@@ -121,7 +122,12 @@ startup::FetchCurrentUser Neighbours::fetch_current_user(platform::Shell& app) {
   };
 }
 
-boost::asio::awaitable<void> Neighbours::post_login_assembly(platform::Shell&, session::LoggedInPayload) { co_return; }
+// Until assembly lands, only the toolbox's part of it runs.
+boost::asio::awaitable<void> Neighbours::post_login_assembly(platform::Shell& app, session::LoggedInPayload payload) {
+  if (teardown_env_) {
+    co_await toolbox::run_toolbox_assembly_stand_in(app, std::move(payload), teardown_env_->clock, teardown_env_->blocking);
+  }
+}
 boost::asio::awaitable<void> Neighbours::run_logout_teardown_event(platform::Shell& app, std::uint64_t epoch) {
   if (teardown_env_) co_await teardown::run_logout_teardown_event(app, *teardown_env_, epoch);
 }
