@@ -7,7 +7,7 @@
 #include "app/mod/session_tokens.hpp"
 #include "app/supervise/mailbox.hpp"
 #include "feature/auth/auth_state.hpp"
-#include "feature/encryption/key_manager/key_manager_slot.hpp"
+#include "feature/encryption/key_manager/key_manager.hpp"
 #include "feature/toolbox/mod.hpp"
 #include "kernel/async/channel.hpp"
 #include "kernel/logging/log.hpp"
@@ -34,8 +34,7 @@ asio::awaitable<void> run_toolbox_assembly_stand_in(platform::Shell& app, sessio
   auto assembly = app.states().try_get<session::AssemblyGuard>();
   auto leases = app.states().try_get<session::AuthSessionLeaseRegistry>();
   auto auth = app.states().try_get<auth::AuthState>();
-  auto keys = app.states().try_get<encryption::KeyManagerSlot>();
-  if (!assembly || !leases || !auth || !keys || !auth->tokens) co_return;
+  if (!assembly || !leases || !auth || !auth->tokens) co_return;
   std::optional<session::RuntimeLease> kept;
   {
     auto guard = co_await assembly->lock();
@@ -60,7 +59,6 @@ asio::awaitable<void> run_toolbox_assembly_stand_in(platform::Shell& app, sessio
     auto token = co_await session::access_token_for_user(*lease, ensure);
     auto activated = token ? co_await key_manager->on_login(std::move(token)) : co_await key_manager->on_login_offline();
     if (!activated) SLOG_WARN(kAssemblyLogTarget, "数据密钥未就绪", {"e", activated.error().display()});
-    co_await keys->publish(key_manager);
     auto cipher = std::make_shared<focus::EncryptionAdapter>(key_manager, *user);
 
     auto vault = auth->vault;

@@ -1,8 +1,10 @@
 #pragma once
 // Post-login assembly as far as the toolbox needs it, until assembly itself
 // lands: under the assembly guard it takes the session's lease, opens the
-// account's database, activates the account's data key, runs the toolbox
-// step and then the readiness step. Nothing else of a session is built here.
+// account's database, activates the account's data key for the toolbox's
+// own adapter, runs the toolbox step and then the readiness step. Nothing
+// else of a session is built here, and the key manager is not published: no
+// reset row of this build would take it back at sign-out.
 
 #include <boost/asio/awaitable.hpp>
 
