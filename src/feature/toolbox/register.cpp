@@ -4,6 +4,7 @@
 #include "app/supervise/session_tasks.hpp"
 #include "app/teardown/reset_rows.hpp"
 #include "feature/config/config_file.hpp"
+#include "feature/toolbox/alert_access.hpp"
 #include "feature/toolbox/commands/commands.hpp"
 #include "feature/toolbox/mod.hpp"
 
@@ -13,13 +14,14 @@ namespace asio = boost::asio;
 
 namespace {
 
-// The toolbox's alert switches come from "config.toml".
+// The toolbox's alerts go to the alert worker; their switches come from
+// "config.toml".
 std::shared_ptr<ToolboxPorts> build_ports(const registry::SetupInputs& inputs) {
   auto ports = std::make_shared<ToolboxPorts>();
   auto file = std::make_shared<config::ConfigFile>(config::config_file_path(inputs.folders),
                                                    std::make_shared<async::SystemClock>());
   ports->update([&](ToolboxPortSet& p) {
-    p.alerts = stand_in_alerts([file] { return file->load().config.alerts; }, inputs.blocking);
+    p.alerts = worker_alerts([file] { return file->load().config.alerts; }, inputs.blocking);
   });
   return ports;
 }
@@ -66,6 +68,7 @@ void register_toolbox(registry::Feature& f) {
   f.state<ToolboxRuntimeSlot>(43, "ToolboxRuntimeSlot");
   f.state<ToolboxActiveFlag>(44, "ToolboxActiveFlag");
   f.service<ToolboxPorts>(120, "ToolboxPorts", &build_ports);
+  f.service<alert::ToolboxAccess>(121, "ToolboxAccess", [](const registry::SetupInputs&) { return toolbox_alert_access(); });
 
   // Timers.
   f.command(task<"toolbox_pomodoro_start">(&toolbox_pomodoro_start, app(), slot, user));

@@ -8,6 +8,7 @@
 #include "app/supervise/loop_context.hpp"
 #include "app/supervise/mailbox.hpp"
 #include "app/teardown/teardown.hpp"
+#include "feature/toolbox/alert_access.hpp"
 #include "feature/toolbox/engine/pomodoro.hpp"
 #include "feature/toolbox/register.hpp"
 #include "feature/toolbox/testing.hpp"
@@ -146,6 +147,60 @@ TEST_F(ToolboxStepTest, APanickingSyncLoopIsRestarted) {
   clock_->advance(1s);  // past the first restart delay
   run([&] { return clock_->wait_for_sleepers(2); });
   EXPECT_EQ(restarts(), 2u);
+}
+
+
+// The alert actions reach the published toolbox through the registered access.
+TEST_F(ToolboxStepTest, TheAlertActionsStartAFocusPhaseOfThePublishedToolbox) {
+  auto access = shell_.states().try_get<alert::ToolboxAccess>();
+  ASSERT_TRUE(access);
+  EXPECT_FALSE(run([&] { return access->acquire_toolbox_context(shell_); })) << "nothing published yet";
+  ASSERT_TRUE(run([&] { return run_toolbox_step(step()); }));
+  run([&] { return clock_->wait_for_sleepers(2); });  // the engine's first tick is done
+
+  auto hold = run([&] { return access->acquire_toolbox_context(shell_); });
+  ASSERT_TRUE(hold);
+  EXPECT_EQ(hold->commit_toolbox_change(), std::unexpected(std::string("no change")));
+  ASSERT_TRUE(hold->start_pomodoro_focus(now()));
+  EXPECT_EQ(events_.count("toolbox:timer"), 0u) << "nothing is sent before the commit";
+  ASSERT_TRUE(hold->commit_toolbox_change());
+  ASSERT_EQ(events_.count("toolbox:timer"), 1u);
+  EXPECT_NE(events_.of("toolbox:timer")[0].find(R"("phase":"focus","is_running":true)"), std::string::npos);
+  EXPECT_EQ(hold->start_pomodoro_focus(now()), std::unexpected(std::string("当前计时状态不允许该操作")));
+  hold.reset();  // the read guard goes before sign-out takes the slot
+
+  EXPECT_EQ(run([&] { return access->open_toolbox_window(shell_); }),
+            std::unexpected(std::string("toolbox_window_unavailable")));
+  registry_.begin_session_transition();
+  run([&] { return teardown::logout_teardown(shell_, teardown::TeardownEnv{clock_, rt_.blocking()}); });
+  EXPECT_FALSE(run([&] { return access->acquire_toolbox_context(shell_); }));
+  EXPECT_EQ(run([&] { return access->open_toolbox_window(shell_); }), std::unexpected(std::string("toolbox_not_ready")));
+}
+
+TEST(ToolboxWorkerAlerts, KeepTextsTagKindAndSession) {
+  const struct {
+    AlertKind ours;
+    alert::AlertKind theirs;
+  } kinds[] = {{AlertKind::pomodoro_focus, alert::AlertKind::pomodoro_focus},
+               {AlertKind::pomodoro_break, alert::AlertKind::pomodoro_break},
+               {AlertKind::reminder, alert::AlertKind::reminder}};
+  for (const auto& k : kinds) {
+    async::CancellationToken token;
+    bool current = true;
+    alert::Alert a = to_worker_alert(Alert{"T", "B", "tag-1", k.ours, token, [&] { return current; }});
+    EXPECT_EQ(a.kind, k.theirs);
+    EXPECT_EQ((std::tuple{a.title, a.body, a.tag}), (std::tuple{std::string("T"), std::string("B"), std::string("tag-1")}));
+    EXPECT_FALSE(alert::session_ended(a));
+    current = false;
+    EXPECT_TRUE(alert::session_ended(a)) << "the same probe";
+    current = true;
+    token.cancel();
+    EXPECT_TRUE(alert::session_ended(a)) << "the same token";
+  }
+  EXPECT_FALSE(to_worker_alert(Alert{}).lease_check) << "no probe stays no probe";
+  EXPECT_EQ(from_worker_outcome(alert::AlertOutcome::System), AlertOutcome::system);
+  EXPECT_EQ(from_worker_outcome(alert::AlertOutcome::Popup), AlertOutcome::popup);
+  EXPECT_EQ(from_worker_outcome(alert::AlertOutcome::Nothing), AlertOutcome::nothing);
 }
 
 }  // namespace
