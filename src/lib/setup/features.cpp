@@ -9,6 +9,7 @@
 #include "feature/focus/tracker_commands/register.hpp"
 #include "feature/config/register.hpp"
 #include "feature/settings_file/commands.hpp"
+#include "feature/toolbox/register.hpp"
 #include "feature/update/register.hpp"
 #include "lib/setup/process_states.hpp"
 
@@ -23,6 +24,7 @@ void register_features(registry::FeatureRegistry& r) {
   r.add("config", &config::register_config);
   r.add("settings_file", &settings_file::register_settings_file);
   r.add("auth", &auth::register_auth);
+  r.add("toolbox", &toolbox::register_toolbox);
   r.add("lifecycle", &teardown::register_lifecycle);
   r.add("alert", &alert::register_alert);
   r.add("notes", &notes::register_notes);

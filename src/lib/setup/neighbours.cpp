@@ -5,6 +5,7 @@
 #include "feature/notes/standin/session_standin.hpp"
 #include "feature/auth/current_user.hpp"
 #include "app/focus_pipeline/poll_config.hpp"
+#include "feature/toolbox/assembly_stand_in.hpp"
 
 #include "kernel/logging/log.hpp"
 #include "lib/registry/feature_registry.hpp"
