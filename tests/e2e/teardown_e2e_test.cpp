@@ -1,9 +1,9 @@
 // Signing in and out in one process, through the real setup stages, the
 // JSON-lines bridge, the token session with the session hooks and the auth
-// listeners, against the service double. Post-login assembly and the
-// authentication commands are not part of this build yet: a stand-in here
-// assembles a session the way assembly will (lease, account pool, data key,
-// supervised tasks, the draft drain, the focus runtime), the tokens are
+// listeners, against the service double. A stand-in assembles the session
+// in place of post-login assembly, so that the teardown meets a known set of
+// tasks (lease, account pool, data key, supervised tasks, the draft drain,
+// the focus runtime, in the assembly's focus context slot), the tokens are
 // committed and discarded through the token session, and the two auth events
 // are emitted as the authentication commands will emit them.
 
@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/assembly/slots.hpp"
 #include "app/draft_persistence/draft_persistence.hpp"
 #include "bridge_output.hpp"
 #include "app/draft_persistence/fakes.hpp"
@@ -58,12 +59,7 @@ using namespace std::chrono_literals;
 constexpr std::string_view kUser = "0190f6c2-7f6e-7a1b-9c3d-4e5f60718293";
 constexpr std::string_view kRefresh = "sorvane.v1.AuthService/Refresh";
 
-// The focus feature's context as the stand-in assembly publishes it.
-struct FocusContext {
-  ids::Uuid user;
-  db::Pool pool;
-};
-struct FocusStateSlot : async::Slot<FocusContext> {};
+using assembly::FocusStateSlot;
 
 // Everything the stand-in assembly started, so the test can see it ended.
 struct Started {
@@ -162,12 +158,6 @@ class TeardownEndToEnd : public transport::testing::ServiceTest {
   }
 
   void register_stand_in(registry::Feature& f) {
-    f.state<FocusStateSlot>(7, "FocusStateSlot");
-    teardown::register_reset(f, "FocusContextGeneric", [](registry::TeardownContext& ctx) -> awaitable<void> {
-      if (auto c = co_await ctx.app.states().try_get<FocusStateSlot>()->take()) {
-        ctx.focus_context = teardown::TakenFocusContext{c->user, c->pool, std::make_shared<FocusContext>(*c)};
-      }
-    });
     for (std::string_view task : {"focus.sync", "room.keepalive", "friend.uplink"}) {
       supervise::register_job(f, task, [](registry::LoopContext& ctx) -> awaitable<void> {
         co_await ctx.token.cancelled();
@@ -223,7 +213,9 @@ class TeardownEndToEnd : public transport::testing::ServiceTest {
       std::lock_guard lock(started_.mutex);
       for (const auto& e : *lease_tasks_snapshot(*lease)) started_.tasks.push_back(e);
     }
-    co_await state<FocusStateSlot>()->publish({user, pool});
+    assembly::FocusContext focus{.pool = pool};
+    focus.user = user;
+    co_await state<FocusStateSlot>()->publish(std::move(focus));
     co_await state<focus_pipeline::FocusRuntimeSlot>()->publish(std::move(runtime));
     std::lock_guard lock(started_.mutex);
     ++started_.assemblies;

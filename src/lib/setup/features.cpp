@@ -1,5 +1,6 @@
 #include "lib/setup/features.hpp"
 
+#include "app/assembly/register.hpp"
 #include "app/teardown/register.hpp"
 #include "feature/alert/register.hpp"
 #include "feature/auth/commands/register.hpp"
@@ -26,6 +27,7 @@ void register_features(registry::FeatureRegistry& r) {
   r.add("auth", &auth::register_auth);
   r.add("toolbox", &toolbox::register_toolbox);
   r.add("lifecycle", &teardown::register_lifecycle);
+  r.add("assembly", &assembly::register_assembly);
   r.add("alert", &alert::register_alert);
   r.add("notes", &notes::register_notes);
   r.add("notification", &notification::register_notification);

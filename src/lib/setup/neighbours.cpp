@@ -1,5 +1,6 @@
 #include "lib/setup/neighbours.hpp"
 
+#include "app/assembly/assembly.hpp"
 #include "feature/auth/auth_state.hpp"
 #include "feature/alert/register.hpp"
 #include "feature/notes/standin/session_standin.hpp"
@@ -125,7 +126,9 @@ startup::FetchCurrentUser Neighbours::fetch_current_user(platform::Shell& app) {
 }
 
 boost::asio::awaitable<void> Neighbours::post_login_assembly(platform::Shell& app, session::LoggedInPayload payload) {
-  if (teardown_env_) co_await notes::assemble_notes_and_stream(app, std::move(payload), teardown_env_->clock, teardown_env_->blocking);
+  if (!teardown_env_) co_return;
+  co_await assembly::post_login_assembly(app, std::move(payload),
+                                         assembly::AssemblyEnv{teardown_env_->clock, teardown_env_->blocking, {}, {}});
 }
 boost::asio::awaitable<void> Neighbours::run_logout_teardown_event(platform::Shell& app, std::uint64_t epoch) {
   if (teardown_env_) co_await teardown::run_logout_teardown_event(app, *teardown_env_, epoch);
