@@ -152,6 +152,27 @@ TEST_F(AssemblyTask, ASignOutOrATokenThatProvesNoAccountEndsTheRetries) {
   EXPECT_TRUE(w.events().payloads_of("assembly:failed").empty());
 }
 
+TEST_F(AssemblyTask, TheSameAccountIsSkippedWhileItsLeaseIsCurrentAndReassembledForANewSignIn) {
+  World& w = *world_;
+  const auto first = w.sign_in();
+  ASSERT_TRUE(w.attempt(first));
+  auto registry = w.state<session::AuthSessionLeaseRegistry>();
+  const auto lease = registry->snapshot().lease_id;
+  logging::LogCapture capture;
+  ASSERT_TRUE(w.attempt(first));
+  EXPECT_EQ(logged(capture, "post-login 已为同账号装配过（focus_slot Some），跳过").size(), 1u);
+  EXPECT_EQ(registry->snapshot().lease_id, lease);
+
+  // A new sign-in of the same account gets a runtime of its own.
+  const auto again = w.sign_in();
+  ASSERT_NE(again.auth_epoch, first.auth_epoch);
+  ASSERT_TRUE(w.attempt(again));
+  EXPECT_EQ(logged(capture, "post-login 已为同账号装配过（focus_slot Some），跳过").size(), 1u);
+  EXPECT_NE(registry->snapshot().lease_id, lease);
+  EXPECT_TRUE(registry->current_lease_gate()->gate.is_current());
+  EXPECT_TRUE(w.vault()->vault_dek_for_version(*ids::Uuid::parse(kUser), 1).value_or(std::nullopt));
+}
+
 TEST_F(AssemblyTask, AnotherAccountsLeftoversAreTornDownUnderTheGuardFirst) {
   logging::LogCapture capture;
   World& w = *world_;
