@@ -34,6 +34,13 @@ std::string normalize_match_text(std::string_view s) {
     icu::UnicodeString composed = nfkc->normalize(text, status);
     if (U_SUCCESS(status)) text = std::move(composed);
   }
+  std::string composed;
+  text.toUTF8String(composed);
+  return full_lowercase(composed);
+}
+
+std::string full_lowercase(std::string_view s) {
+  icu::UnicodeString text = icu::UnicodeString::fromUTF8(icu::StringPiece(s.data(), static_cast<int32_t>(s.size())));
   text.toLower(icu::Locale::getRoot());
   std::string out;
   text.toUTF8String(out);

@@ -13,6 +13,9 @@ namespace sorvane::text {
 // of every character. Bytes that are not UTF-8 read as U+FFFD.
 std::string normalize_match_text(std::string_view s);
 
+// Every character replaced by its full Unicode lower-case mapping.
+std::string full_lowercase(std::string_view s);
+
 // The slug of a display name: letters, digits and "." lower-cased (fully),
 // each run of anything else one "-" (never leading), at most 128 units,
 // trailing "-" dropped; "unknown" when nothing is left.
