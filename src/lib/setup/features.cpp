@@ -6,6 +6,7 @@
 #include "feature/config/register.hpp"
 #include "feature/settings_file/commands.hpp"
 #include "feature/update/register.hpp"
+#include "feature/user/commands/register.hpp"
 #include "lib/setup/process_states.hpp"
 
 namespace sorvane::setup {
@@ -19,6 +20,7 @@ void register_features(registry::FeatureRegistry& r) {
   r.add("config", &config::register_config);
   r.add("settings_file", &settings_file::register_settings_file);
   r.add("auth", &auth::register_auth);
+  r.add("user", &user::register_user);
   r.add("lifecycle", &teardown::register_lifecycle);
 }
 

@@ -27,11 +27,13 @@ std::vector<std::string> entries(const registry::FeatureRegistry& r) {
 TEST(ProcessStates, EveryFeatureRegistersAtItsNumber) {
   ASSERT_TRUE(features().check()) << features().check().error();
   EXPECT_EQ(entries(features()),
-            (std::vector<std::string>{"4 HttpAuthTransport", "5 StrongholdSecretStore", "6 KeyManagerSlot", "32 CmdContextSlot",
+            (std::vector<std::string>{"4 HttpAuthTransport", "5 StrongholdSecretStore", "6 KeyManagerSlot", "15 SharedStateSlot",
+                                      "18 UserContextSlot", "32 CmdContextSlot",
                                       "34 PendingDeeplink", "50 FocusRuntimeSlot", "51 AssemblyGuard",
                                       "52 AuthSessionLeaseRegistry", "53 WebviewRestartFlag", "54 ExitApprovalState",
                                       "55 ExitIntentState", "56 UpdateIdleHolds", "57 AuthState", "58 UpdateCommandService",
-                                      "59 UpdateTriggerRegistrations", "90 ConfigFile", "91 SettingsRuntime"}));
+                                      "59 UpdateTriggerRegistrations", "60 PreferencesCache", "90 ConfigFile",
+                                      "91 SettingsRuntime"}));
   auto commands = build_command_set();
   for (const char* name : {"auth_get_lifecycle_epoch", "window_show_main", "tray_navigate", "toolbox_open_main",
                            "deeplink_take_pending", "deeplink_take_pending_verify_email",
