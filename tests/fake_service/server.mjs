@@ -324,6 +324,7 @@ async function serveRpc(req, res, url, body, name, method, signal) {
   const scripted = takeReply(rpcScripts.get(name));
   const modelled = userModel.intercept(name, request, scripted);
   const reply = modelled === scripted ? scripted : compileReply(modelled, { target: "rpc", method, registry }, "user model");
+  await userModel.held(name, signal);
   if (reply?.delayMs) await sleep(reply.delayMs, undefined, { signal });
   if (reply !== undefined && reply.kind !== "message" && reply.kind !== "error") {
     await writeGeneric(req, res, reply, signal);

@@ -9,6 +9,8 @@
 //   POST /__control/user_model {"edit": {...}}     the given parts changed in place
 //   POST /__control/user_model {"offline": true}   calls dropped before any reply
 //   POST /__control/user_model {"now_ms": n}       the time intervals open and close at
+//   POST /__control/user_model {"hold": "UpdatePreferences"}     its answers wait (the state changed already)
+//   POST /__control/user_model {"release": "UpdatePreferences"}  until released
 //   GET  /__control/user_model                     {"enabled": bool, "offline": bool, "state": {...}}
 //
 // The state's form (camelCase, as the messages' JSON): {"preferences":
@@ -80,6 +82,8 @@ export class UserModel {
   }
 
   reset() {
+    for (const waiters of this.holds?.values() ?? []) for (const wake of waiters) wake();
+    this.holds = new Map(); // method -> waiters
     this.enabled = false;
     this.offline = false;
     this.nowMs = null;
@@ -95,7 +99,23 @@ export class UserModel {
     if (body.edit !== undefined) merge(this.state, body.edit);
     if (body.offline !== undefined) this.offline = !!body.offline;
     if (body.now_ms !== undefined) this.nowMs = Number(body.now_ms);
+    if (body.hold !== undefined) this.holds.set(body.hold, this.holds.get(body.hold) ?? []);
+    if (body.release !== undefined) {
+      for (const wake of this.holds.get(body.release) ?? []) wake();
+      this.holds.delete(body.release);
+    }
     return this.snapshot();
+  }
+
+  // Waits while the method's answers are held; a client that goes away
+  // (or a reset) ends the wait.
+  async held(name, signal) {
+    const waiters = this.holds.get(name.slice(SERVICE.length));
+    if (!name.startsWith(SERVICE) || waiters === undefined) return;
+    await new Promise((resolve) => {
+      waiters.push(resolve);
+      signal.addEventListener("abort", resolve, { once: true });
+    });
   }
 
   snapshot() {

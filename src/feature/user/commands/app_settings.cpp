@@ -111,13 +111,13 @@ Awaitable<std::expected<std::vector<AppSettingEntry>, CmdError>> app_settings_li
   if (!list) {
     auto token = SORVANE_CO_TRY(co_await access_token(*ctx));
     if (!co_await ctx->cache->app_settings_cache_loaded()) {
-      std::vector<std::string> kept;
+      AppSettingsMap kept;
       if (ctx->db) {
-        auto ids = co_await on_db(*ctx->db, [](db::Connection& c) { return rows::dirty_app_setting_ids(c); });
-        if (!ids) co_return std::unexpected(cmd_error_db(ids.error()));
-        kept = std::move(*ids);
+        auto dirty = co_await on_db(*ctx->db, [](db::Connection& c) { return rows::dirty_app_settings(c); });
+        if (!dirty) co_return std::unexpected(cmd_error_db(dirty.error()));
+        kept = std::move(*dirty);
       }
-      auto pulled = co_await refresh_app_settings(*ctx->cache, ctx->transport, ctx->gate, std::move(token), kept);
+      auto pulled = co_await refresh_app_settings(*ctx->cache, ctx->transport, ctx->gate, std::move(token), std::move(kept));
       if (!pulled) co_return std::unexpected(preferences_refresh_error_into_cmd_error(pulled.error()));
     }
     list = co_await cached_app_settings_list(*ctx->cache);

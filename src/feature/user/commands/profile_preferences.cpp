@@ -76,7 +76,7 @@ Awaitable<std::expected<UserPreferences, CmdError>> get_user_preferences(const U
 
 Awaitable<std::expected<UserPreferences, CmdError>> user_get_preferences(std::shared_ptr<UserContextSlot> slot,
                                                                          std::optional<bool> refresh_focus_capacity) {
-  return get_user_preferences(*slot, refresh_focus_capacity.value_or(false));
+  co_return co_await get_user_preferences(*slot, refresh_focus_capacity.value_or(false));
 }
 
 std::vector<std::string> newly_whitelisted_bundle_ids(const std::vector<std::string>& previous,
@@ -222,7 +222,7 @@ Awaitable<std::expected<UserPreferences, CmdError>> user_update_preferences(plat
                                                                             UpdatePreferencesArgs args,
                                                                             std::shared_ptr<UserContextSlot> slot,
                                                                             std::shared_ptr<IconStateSlot> icons) {
-  return update_user_preferences(app, std::move(args), *slot, std::move(icons));
+  co_return co_await update_user_preferences(app, std::move(args), *slot, std::move(icons));
 }
 
 }  // namespace sorvane::user

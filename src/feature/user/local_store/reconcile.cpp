@@ -18,7 +18,7 @@ std::unexpected<std::string> db_failure(const db::Error& e) { return std::unexpe
 std::unexpected<std::string> session_changed() { return std::unexpected(std::string(kSessionChangedText)); }
 
 // The record into the row (which keeps its flag), then the cache.
-Awaitable<Step> store_keeping_flag(const PreferencesSession& s, UserPreferences current) {
+Awaitable<Step> store_keeping_flag(PreferencesSession s, UserPreferences current) {
   auto written = co_await on_db(s.pool, [&current](db::Connection& c) -> db::Result<void> {
     const bool dirty = SORVANE_TRY(rows::read_user_preferences_dirty(c));
     SORVANE_TRY(rows::upsert_local_user_preferences(c, current, dirty));
@@ -41,7 +41,7 @@ Awaitable<std::expected<bool, transport::TransportError>> update_account_prefere
   co_return reply->preferences ? reply->preferences->receive_room_interactions : value;
 }
 
-Awaitable<Step> reconcile_room_interactions(const PreferencesSession& s, const UserPreferences& snapshot) {
+Awaitable<Step> reconcile_room_interactions(PreferencesSession s, UserPreferences snapshot) {
   if (s.cache->room_interactions_changed()) {
     const bool value = (co_await s.cache->cached_user_preferences()).receive_room_interactions;
     auto done = co_await on_db(s.pool, [value](db::Connection& c) {
@@ -67,7 +67,7 @@ Awaitable<Step> reconcile_room_interactions(const PreferencesSession& s, const U
   co_return false;
 }
 
-Awaitable<Step> focus_app_backfill_needed(const PreferencesSession& s) {
+Awaitable<Step> focus_app_backfill_needed(PreferencesSession s) {
   auto done = co_await on_db(s.pool, [](db::Connection& c) { return rows::focus_app_backfill_done(c); });
   if (!done) co_return db_failure(done.error());
   if (*done) co_return false;
@@ -98,7 +98,7 @@ Awaitable<std::expected<AccountValues, std::string>> fetch_account_preferences(
   co_return out;
 }
 
-Awaitable<Step> apply_account_preferences(const PreferencesSession& s, std::uint32_t limit, std::optional<bool> room) {
+Awaitable<Step> apply_account_preferences(PreferencesSession s, std::uint32_t limit, std::optional<bool> room) {
   if (!s.gate.is_current()) co_return session_changed();
   UserPreferences current = co_await s.cache->cached_user_preferences();
   if (current.focus_app_limit == limit && (!room || current.receive_room_interactions == *room)) co_return false;
@@ -107,7 +107,7 @@ Awaitable<Step> apply_account_preferences(const PreferencesSession& s, std::uint
   co_return co_await store_keeping_flag(s, std::move(current));
 }
 
-Awaitable<Step> backfill_focus_app_whitelist(const PreferencesSession& s, const std::vector<std::string>& stored) {
+Awaitable<Step> backfill_focus_app_whitelist(PreferencesSession s, std::vector<std::string> stored) {
   UserPreferences current = co_await s.cache->cached_user_preferences();
   auto local = co_await on_db(s.pool, [](db::Connection& c) { return rows::load_local_user_preferences(c); });
   if (!local) co_return db_failure(local.error());
@@ -136,7 +136,7 @@ Awaitable<Step> backfill_focus_app_whitelist(const PreferencesSession& s, const 
   co_return co_await mark();
 }
 
-Awaitable<Step> reconcile_account_preferences(const PreferencesSession& s, std::string access_token) {
+Awaitable<Step> reconcile_account_preferences(PreferencesSession s, std::string access_token) {
   auto writer = co_await s.cache->lock_user_preferences_writer();
   const UserPreferences snapshot = co_await s.cache->cached_user_preferences();
   auto push_off = co_await reconcile_room_interactions(s, snapshot);

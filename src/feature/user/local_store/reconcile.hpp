@@ -23,7 +23,7 @@ namespace sorvane::user {
 
 // Whether the cached preferences changed (or a local room-interactions
 // change was pending), or the first failure's text.
-Awaitable<std::expected<bool, std::string>> reconcile_account_preferences(const PreferencesSession& s,
+Awaitable<std::expected<bool, std::string>> reconcile_account_preferences(PreferencesSession s,
                                                                           std::string access_token);
 
 // Sends receive_room_interactions alone; the effective value, or the call's
@@ -34,9 +34,9 @@ Awaitable<std::expected<bool, transport::TransportError>> update_account_prefere
 // ---- The steps, each on its own --------------------------------------------
 
 // Whether the local "off" must be sent now.
-Awaitable<std::expected<bool, std::string>> reconcile_room_interactions(const PreferencesSession& s,
-                                                                        const UserPreferences& snapshot);
-Awaitable<std::expected<bool, std::string>> focus_app_backfill_needed(const PreferencesSession& s);
+Awaitable<std::expected<bool, std::string>> reconcile_room_interactions(PreferencesSession s,
+                                                                        UserPreferences snapshot);
+Awaitable<std::expected<bool, std::string>> focus_app_backfill_needed(PreferencesSession s);
 
 struct AccountValues {
   std::uint32_t limit = 4;  // clamped to 4..8
@@ -48,9 +48,9 @@ Awaitable<std::expected<AccountValues, std::string>> fetch_account_preferences(
     std::shared_ptr<const transport::HttpAuthTransport> transport, std::string access_token, bool include_stored);
 // The limit (and the room switch when given) into the cached record and the
 // row (which keeps its flag); whether anything changed.
-Awaitable<std::expected<bool, std::string>> apply_account_preferences(const PreferencesSession& s, std::uint32_t limit,
+Awaitable<std::expected<bool, std::string>> apply_account_preferences(PreferencesSession s, std::uint32_t limit,
                                                                       std::optional<bool> room);
-Awaitable<std::expected<bool, std::string>> backfill_focus_app_whitelist(const PreferencesSession& s,
-                                                                         const std::vector<std::string>& stored);
+Awaitable<std::expected<bool, std::string>> backfill_focus_app_whitelist(PreferencesSession s,
+                                                                         std::vector<std::string> stored);
 
 }  // namespace sorvane::user

@@ -243,6 +243,15 @@ db::Result<std::vector<std::string>> dirty_app_setting_ids(db::Connection& c) {
   return c.query_all<std::string>(kSelectDirtyAppSettings);
 }
 
+db::Result<AppSettingsMap> dirty_app_settings(db::Connection& c) {
+  AppSettingsMap all = SORVANE_TRY(load_local_app_settings(c));
+  AppSettingsMap out;
+  for (const std::string& bundle : SORVANE_TRY(dirty_app_setting_ids(c))) {
+    if (auto it = all.find(bundle); it != all.end()) out.insert_or_assign(bundle, it->second);
+  }
+  return out;
+}
+
 db::Result<std::vector<BlacklistInterval>> load_hidden_intervals(db::Connection& c) {
   auto rows = SORVANE_TRY((c.query_all<std::string, std::int64_t, std::optional<std::int64_t>>(kSelectHiddenIntervals)));
   std::vector<BlacklistInterval> out;

@@ -49,6 +49,8 @@ db::Result<std::int64_t> mark_app_setting_hidden_locally(db::Connection& c, std:
 db::Result<void> store_server_app_settings(db::Connection& c, const AppSettingsMap& settings);
 // The ids of the rows with an unsent change, by bundle id.
 db::Result<std::vector<std::string>> dirty_app_setting_ids(db::Connection& c);
+// Those rows' values.
+db::Result<AppSettingsMap> dirty_app_settings(db::Connection& c);
 
 // The mirror's rows by bundle id, then start.
 db::Result<std::vector<BlacklistInterval>> load_hidden_intervals(db::Connection& c);

@@ -68,7 +68,7 @@ Awaitable<bool> PreferencesCache::is_focus_app_whitelisted(std::string_view bund
   co_return whitelist_matches_bundle(*groups, std::span(preferences_.focus_app_whitelist.data(), n), bundle_id);
 }
 
-Awaitable<bool> PreferencesCache::cache_user_preferences(UserPreferences preferences, const SessionCommitGate& gate) {
+Awaitable<bool> PreferencesCache::cache_user_preferences(UserPreferences preferences, SessionCommitGate gate) {
   auto write = co_await preferences_lock_.write();
   co_return gate.run_if_current([&] {
     preferences_ = std::move(preferences);
@@ -77,7 +77,7 @@ Awaitable<bool> PreferencesCache::cache_user_preferences(UserPreferences prefere
 }
 
 Awaitable<bool> PreferencesCache::cache_local_room_interactions(UserPreferences preferences,
-                                                               const SessionCommitGate& gate) {
+                                                               SessionCommitGate gate) {
   auto write = co_await preferences_lock_.write();
   co_return gate.run_if_current([&] {
     const bool whitelist_moved = preferences.focus_app_whitelist != preferences_.focus_app_whitelist ||
@@ -89,7 +89,7 @@ Awaitable<bool> PreferencesCache::cache_local_room_interactions(UserPreferences 
 }
 
 Awaitable<bool> PreferencesCache::store_cached_app_setting(std::string bundle_id, LocalAppSetting setting,
-                                                           const SessionCommitGate& gate, bool set_allow_screenshot,
+                                                           SessionCommitGate gate, bool set_allow_screenshot,
                                                            bool set_is_blacklisted, bool set_theme_color) {
   auto write = co_await app_lock_.write();
   co_return gate.run_if_current([&] {
@@ -110,7 +110,7 @@ Awaitable<bool> PreferencesCache::store_cached_app_setting(std::string bundle_id
 Awaitable<AppSettingCacheResult> PreferencesCache::cache_app_setting(std::string bundle_id,
                                                                      std::vector<BlacklistInterval> intervals,
                                                                      LocalAppSetting setting,
-                                                                     const SessionCommitGate& gate) {
+                                                                     SessionCommitGate gate) {
   std::string key = text::ascii_lowercase(std::move(bundle_id));
   for (const BlacklistInterval& i : intervals) {
     if (i.bundle_id != key) co_return AppSettingCacheResult::invalid_interval_scope;
@@ -146,7 +146,7 @@ void PreferencesCache::cache_app_groups(AppIdentityGroups groups) {
 
 Awaitable<bool> PreferencesCache::publish_preferences_cache(UserPreferences preferences,
                                                             std::vector<BlacklistInterval> intervals,
-                                                            AppSettingsMap settings, const SessionCommitGate& gate) {
+                                                            AppSettingsMap settings, SessionCommitGate gate) {
   auto prefs_write = co_await preferences_lock_.write();
   auto app_write = co_await app_lock_.write();
   co_return gate.run_if_current([&] {
@@ -161,7 +161,7 @@ Awaitable<bool> PreferencesCache::publish_preferences_cache(UserPreferences pref
 }
 
 Awaitable<bool> PreferencesCache::publish_hidden_intervals(std::vector<BlacklistInterval> intervals,
-                                                           const SessionCommitGate& gate) {
+                                                           SessionCommitGate gate) {
   sort_hidden_intervals(intervals);
   auto write = co_await app_lock_.write();
   co_return gate.run_if_current([&] {
@@ -173,19 +173,14 @@ Awaitable<bool> PreferencesCache::publish_hidden_intervals(std::vector<Blacklist
 Awaitable<PullOutcome> PreferencesCache::publish_pulled_app_settings(std::uint64_t revision_before,
                                                                      AppSettingsMap settings,
                                                                      std::vector<BlacklistInterval> intervals,
-                                                                     const std::vector<std::string>& kept,
-                                                                     const SessionCommitGate& gate) {
+                                                                     AppSettingsMap kept,
+                                                                     SessionCommitGate gate) {
   auto write = co_await app_lock_.write();
   if (app_.revision != revision_before) co_return PullOutcome{false, false, true};
   PullOutcome out;
   out.committed = gate.run_if_current([&] {
-    // Rows with an unsent change win on this device: their cached values stay.
-    for (const std::string& bundle : kept) {
-      const std::string key = text::ascii_lowercase(bundle);
-      if (auto it = app_.settings.find(key); it != app_.settings.end()) {
-        settings.insert_or_assign(key, it->second);
-      }
-    }
+    // Rows with an unsent change win on this device.
+    for (auto& [bundle, setting] : kept) settings.insert_or_assign(text::ascii_lowercase(bundle), std::move(setting));
     out.changed = settings != app_.settings || intervals != app_.hidden_intervals;
     app_.settings = std::move(settings);
     app_.hidden_intervals = std::move(intervals);

@@ -84,32 +84,32 @@ class PreferencesCache final : public focus_pipeline::PreferencesCache {
   Awaitable<async::MutexGuard> lock_hidden_intervals_writer() { return hidden_intervals_writer_.lock(); }
 
   // ---- Writers, each through the gate; false when the gate refused ----------
-  Awaitable<bool> cache_user_preferences(UserPreferences preferences, const SessionCommitGate& gate);
+  Awaitable<bool> cache_user_preferences(UserPreferences preferences, SessionCommitGate gate);
   // A local change of receive_room_interactions (the record and the flag).
-  Awaitable<bool> cache_local_room_interactions(UserPreferences preferences, const SessionCommitGate& gate);
+  Awaitable<bool> cache_local_room_interactions(UserPreferences preferences, SessionCommitGate gate);
   // A missing entry is inserted whole; an existing one takes the named values.
   Awaitable<bool> store_cached_app_setting(std::string bundle_id, LocalAppSetting setting,
-                                           const SessionCommitGate& gate, bool set_allow_screenshot,
+                                           SessionCommitGate gate, bool set_allow_screenshot,
                                            bool set_is_blacklisted, bool set_theme_color);
   // One application's hidden flag and its whole interval set.
   Awaitable<AppSettingCacheResult> cache_app_setting(std::string bundle_id, std::vector<BlacklistInterval> intervals,
-                                                     LocalAppSetting setting, const SessionCommitGate& gate);
+                                                     LocalAppSetting setting, SessionCommitGate gate);
   // Swaps in an index of `groups`; plain, for use inside a gate action.
   void cache_app_groups(AppIdentityGroups groups);
 
   // ---- Loading ---------------------------------------------------------------
   // The locally stored values, as read (the intervals are not re-sorted).
   Awaitable<bool> publish_preferences_cache(UserPreferences preferences, std::vector<BlacklistInterval> intervals,
-                                            AppSettingsMap settings, const SessionCommitGate& gate);
+                                            AppSettingsMap settings, SessionCommitGate gate);
   // The mirror's intervals; the settings and the loaded flag stay.
-  Awaitable<bool> publish_hidden_intervals(std::vector<BlacklistInterval> intervals, const SessionCommitGate& gate);
+  Awaitable<bool> publish_hidden_intervals(std::vector<BlacklistInterval> intervals, SessionCommitGate gate);
   // A pull's settings and intervals, only while the state is still at
-  // `revision_before`. Entries named in `kept` (rows with an unsent change)
-  // keep their cached values.
+  // `revision_before`. `kept`: the rows with an unsent change, whose local
+  // values win over the pulled ones.
   Awaitable<PullOutcome> publish_pulled_app_settings(std::uint64_t revision_before, AppSettingsMap settings,
                                                      std::vector<BlacklistInterval> intervals,
-                                                     const std::vector<std::string>& kept,
-                                                     const SessionCommitGate& gate);
+                                                     AppSettingsMap kept,
+                                                     SessionCommitGate gate);
 
   // ---- Logout: the defaults, an empty index, empty application state --------
   Awaitable<void> reset_preferences_and_app_settings() override;

@@ -27,7 +27,7 @@ constexpr int kSignInPullAttempts = 3;
 
 }  // namespace
 
-Awaitable<PullResult> refresh_from_server(const PreferencesSession& s, std::optional<std::string> access_token) {
+Awaitable<PullResult> refresh_from_server(PreferencesSession s, std::optional<std::string> access_token) {
   auto reply = co_await transport::unary_call<v1::UserService::GetPreferences>(s.transport, v1::GetPreferencesRequest{},
                                                                                bearer(access_token));
   if (!reply) co_return std::unexpected(transport_failure(std::move(reply.error())));
@@ -44,15 +44,15 @@ Awaitable<PullResult> refresh_from_server(const PreferencesSession& s, std::opti
   co_return PullOutcome{committed, false, false};
 }
 
-Awaitable<PullResult> refresh_app_settings(const PreferencesSession& s, std::optional<std::string> access_token,
-                                           const std::vector<std::string>& kept) {
-  return refresh_app_settings(*s.cache, s.transport, s.gate, std::move(access_token), kept);
+Awaitable<PullResult> refresh_app_settings(PreferencesSession s, std::optional<std::string> access_token,
+                                           AppSettingsMap kept) {
+  co_return co_await refresh_app_settings(*s.cache, s.transport, s.gate, std::move(access_token), std::move(kept));
 }
 
 Awaitable<PullResult> refresh_app_settings(PreferencesCache& cache,
                                            std::shared_ptr<const transport::HttpAuthTransport> transport,
-                                           const SessionCommitGate& gate, std::optional<std::string> access_token,
-                                           const std::vector<std::string>& kept) {
+                                           SessionCommitGate gate, std::optional<std::string> access_token,
+                                           AppSettingsMap kept) {
   const std::uint64_t before = co_await cache.app_settings_revision();
   auto reply = co_await transport::unary_call<v1::UserService::ListAppSettings>(
       std::move(transport), v1::ListAppSettingsRequest{}, bearer(access_token));
@@ -65,10 +65,11 @@ Awaitable<PullResult> refresh_app_settings(PreferencesCache& cache,
     AppSettingEntry entry = app_setting_from_proto(std::move(message));
     settings.insert_or_assign(std::move(entry.bundle_id), entry.setting());
   }
-  co_return co_await cache.publish_pulled_app_settings(before, std::move(settings), std::move(*intervals), kept, gate);
+  co_return co_await cache.publish_pulled_app_settings(before, std::move(settings), std::move(*intervals), std::move(kept),
+                                                       std::move(gate));
 }
 
-Awaitable<std::expected<void, std::string>> publish_local_app_groups(const PreferencesSession& s) {
+Awaitable<std::expected<void, std::string>> publish_local_app_groups(PreferencesSession s) {
   auto row = co_await on_db(s.pool, [](db::Connection& c) { return rows::load_local_app_groups_row(c); });
   if (!row) co_return std::unexpected(db_error_text(row.error()));
   AppIdentityGroups groups = *row ? std::move((*row)->groups) : AppIdentityGroups{};
@@ -78,7 +79,7 @@ Awaitable<std::expected<void, std::string>> publish_local_app_groups(const Prefe
   co_return std::expected<void, std::string>{};
 }
 
-Awaitable<std::expected<void, std::string>> load_local_preferences_at_sign_in(const PreferencesSession& s) {
+Awaitable<std::expected<void, std::string>> load_local_preferences_at_sign_in(PreferencesSession s) {
   using Out = std::expected<void, std::string>;
   if (auto installed = co_await on_db(s.pool, [](db::Connection& c) { return rows::install_local_user_tables(c); });
       !installed) {
@@ -118,13 +119,13 @@ struct UnitFailure {
   std::string text;
 };
 
-Awaitable<std::expected<SettingsUnit, UnitFailure>> pull_and_persist_settings(const PreferencesSession& s,
+Awaitable<std::expected<SettingsUnit, UnitFailure>> pull_and_persist_settings(PreferencesSession s,
                                                                               std::optional<std::string> token) {
   using Out = std::expected<SettingsUnit, UnitFailure>;
   auto local = [](std::string text) { return Out(std::unexpect, UnitFailure{false, text, text}); };
-  auto kept = co_await on_db(s.pool, [](db::Connection& c) { return rows::dirty_app_setting_ids(c); });
+  auto kept = co_await on_db(s.pool, [](db::Connection& c) { return rows::dirty_app_settings(c); });
   if (!kept) co_return local(db_error_text(kept.error()));
-  auto pulled = co_await refresh_app_settings(s, std::move(token), *kept);
+  auto pulled = co_await refresh_app_settings(s, std::move(token), std::move(*kept));
   if (!pulled) co_return Out(std::unexpect, UnitFailure{true, pulled.error().debug(), pulled.error().text()});
   SettingsUnit unit{pulled->committed, pulled->changed, false, pulled->overtaken};
   if (!pulled->committed) co_return unit;
@@ -142,7 +143,7 @@ Awaitable<std::expected<SettingsUnit, UnitFailure>> pull_and_persist_settings(co
 
 }  // namespace
 
-Awaitable<std::expected<void, std::string>> refresh_preferences_at_sign_in(const PreferencesSession& s,
+Awaitable<std::expected<void, std::string>> refresh_preferences_at_sign_in(PreferencesSession s,
                                                                           std::optional<std::string> access_token) {
   using Out = std::expected<void, std::string>;
   auto mirror = co_await s.mirror->load(s.pool);
@@ -184,7 +185,7 @@ Awaitable<std::expected<void, std::string>> refresh_preferences_at_sign_in(const
   }
 }
 
-Awaitable<bool> refresh_round(const PreferencesSession& s, std::string access_token) {
+Awaitable<bool> refresh_round(PreferencesSession s, std::string access_token) {
   auto pulled = co_await refresh_from_server(s, access_token);
   if (!pulled) {
     SLOG_WARN(kAssemblyLogTarget, "周期 refresh_from_server 失败（保留旧白名单）", {"e", logging::Debug{pulled.error().debug()}});

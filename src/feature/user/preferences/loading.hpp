@@ -28,36 +28,36 @@ namespace sorvane::user {
 // for the store. A local row with an unsent change keeps the cached values
 // (reported as overtaken).
 Awaitable<std::expected<PullOutcome, PreferencesRefreshError>> refresh_from_server(
-    const PreferencesSession& s, std::optional<std::string> access_token);
+    PreferencesSession s, std::optional<std::string> access_token);
 
 // ListAppSettings into the cached settings and intervals, guarded by the
-// state's revision. `kept`: bundle ids whose rows hold an unsent change.
+// state's revision. `kept`: the rows with an unsent change (dirty_app_settings).
 Awaitable<std::expected<PullOutcome, PreferencesRefreshError>> refresh_app_settings(
     PreferencesCache& cache, std::shared_ptr<const transport::HttpAuthTransport> transport,
-    const SessionCommitGate& gate, std::optional<std::string> access_token, const std::vector<std::string>& kept);
+    SessionCommitGate gate, std::optional<std::string> access_token, AppSettingsMap kept);
 Awaitable<std::expected<PullOutcome, PreferencesRefreshError>> refresh_app_settings(
-    const PreferencesSession& s, std::optional<std::string> access_token, const std::vector<std::string>& kept);
+    PreferencesSession s, std::optional<std::string> access_token, AppSettingsMap kept);
 
 // The tables, the stored preferences (or the defaults), settings and hidden
 // intervals published, then the stored groups. Fails with the assembly's
 // texts ("初始化本地偏好表失败: ...", "读取本地偏好失败: ...", ...).
-Awaitable<std::expected<void, std::string>> load_local_preferences_at_sign_in(const PreferencesSession& s);
+Awaitable<std::expected<void, std::string>> load_local_preferences_at_sign_in(PreferencesSession s);
 
 // The mirror, then (with a token) GetPreferences and ListAppSettings and
 // their write-back. Fail-closed for hidden intervals: without a mirror and
 // without a fresh list it fails. A pull overtaken by a local write is
 // tried again.
-Awaitable<std::expected<void, std::string>> refresh_preferences_at_sign_in(const PreferencesSession& s,
+Awaitable<std::expected<void, std::string>> refresh_preferences_at_sign_in(PreferencesSession s,
                                                                           std::optional<std::string> access_token);
 
 // One tick of the periodic refresh: the preferences pull and its
 // write-back, then the settings pull and its write-back under
 // hidden_intervals_writer. Failures are logged; says whether the settings
 // or the mirror changed ("appsettings:changed" is then due).
-Awaitable<bool> refresh_round(const PreferencesSession& s, std::string access_token);
+Awaitable<bool> refresh_round(PreferencesSession s, std::string access_token);
 
 // Publishes the stored groups into the cache's index through the gate:
 // "session changed", or the database error's text.
-Awaitable<std::expected<void, std::string>> publish_local_app_groups(const PreferencesSession& s);
+Awaitable<std::expected<void, std::string>> publish_local_app_groups(PreferencesSession s);
 
 }  // namespace sorvane::user

@@ -76,7 +76,7 @@ bool too_many_focus_apps(const transport::TransportError& e) {
 
 class SyncRun {
  public:
-  SyncRun(const PreferencesSession& s, std::string token) : s_(s), token_(std::move(token)) {}
+  SyncRun(PreferencesSession s, std::string token) : s_(std::move(s)), token_(std::move(token)) {}
 
   Awaitable<Run> run() {
     {
@@ -332,9 +332,9 @@ class SyncRun {
       changed = changed || *pushed;
     }
 
-    auto kept = co_await db([](db::Connection& c) { return rows::dirty_app_setting_ids(c); });
+    auto kept = co_await db([](db::Connection& c) { return rows::dirty_app_settings(c); });
     if (!kept) co_return std::unexpected(db_error_text(kept.error()));
-    auto pulled = co_await refresh_app_settings(s_, token_, *kept);
+    auto pulled = co_await refresh_app_settings(s_, token_, std::move(*kept));
     if (!pulled) co_return std::unexpected(pulled.error().text());
     changed = changed || pulled->changed;
     if (!pulled->committed) co_return changed;
@@ -347,14 +347,14 @@ class SyncRun {
     co_return changed || *replaced;
   }
 
-  const PreferencesSession& s_;
+  PreferencesSession s_;
   std::string token_;
   Kept kept_;
 };
 
 }  // namespace
 
-Awaitable<std::expected<bool, std::string>> sync_local_first_preferences(const PreferencesSession& s,
+Awaitable<std::expected<bool, std::string>> sync_local_first_preferences(PreferencesSession s,
                                                                          std::string access_token) {
   SyncRun run(s, std::move(access_token));
   co_return co_await run.run();

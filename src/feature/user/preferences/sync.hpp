@@ -21,7 +21,7 @@
 namespace sorvane::user {
 
 // Whether the per-application settings changed, or the run's error text.
-Awaitable<std::expected<bool, std::string>> sync_local_first_preferences(const PreferencesSession& s,
+Awaitable<std::expected<bool, std::string>> sync_local_first_preferences(PreferencesSession s,
                                                                          std::string access_token);
 
 // Whether a failed call means the service cannot be reached now (a network
