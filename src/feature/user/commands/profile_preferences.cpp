@@ -56,6 +56,7 @@ Awaitable<std::expected<UserPreferences, CmdError>> get_user_preferences(const U
   if (SORVANE_CO_TRY(co_await row_dirty())) co_return co_await answer_cached(*ctx);
 
   if (!token) token = SORVANE_CO_TRY(co_await access_token(*ctx));
+  const std::uint64_t before = ctx->cache->preferences_revision();
   auto reply = co_await transport::unary_call<v1::UserService::GetPreferences>(ctx->transport,
                                                                                v1::GetPreferencesRequest{}, bearer(*token));
   if (!reply) {
@@ -67,8 +68,9 @@ Awaitable<std::expected<UserPreferences, CmdError>> get_user_preferences(const U
   {
     auto writer = co_await ctx->cache->lock_user_preferences_writer();
     // A change made meanwhile wins on this device.
-    if (!SORVANE_CO_TRY(co_await row_dirty()) && !co_await ctx->cache->cache_user_preferences(std::move(fetched), ctx->gate)) {
-      co_return std::unexpected(session_switched_error());
+    if (!SORVANE_CO_TRY(co_await row_dirty())) {
+      const PullOutcome stored = co_await ctx->cache->cache_pulled_user_preferences(before, std::move(fetched), ctx->gate);
+      if (!stored.committed && !stored.overtaken) co_return std::unexpected(session_switched_error());
     }
   }
   co_return co_await answer_cached(*ctx);

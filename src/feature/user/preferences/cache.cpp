@@ -73,7 +73,23 @@ Awaitable<bool> PreferencesCache::cache_user_preferences(UserPreferences prefere
   co_return gate.run_if_current([&] {
     preferences_ = std::move(preferences);
     whitelist_revision_.fetch_add(1);
+    preferences_revision_.fetch_add(1);
   });
+}
+
+Awaitable<PullOutcome> PreferencesCache::cache_pulled_user_preferences(std::uint64_t revision_before,
+                                                                      UserPreferences preferences,
+                                                                      SessionCommitGate gate) {
+  auto write = co_await preferences_lock_.write();
+  if (preferences_revision_.load() != revision_before) co_return PullOutcome{false, false, true};
+  PullOutcome out;
+  out.committed = gate.run_if_current([&] {
+    out.changed = preferences != preferences_;
+    preferences_ = std::move(preferences);
+    whitelist_revision_.fetch_add(1);
+    preferences_revision_.fetch_add(1);
+  });
+  co_return out;
 }
 
 Awaitable<bool> PreferencesCache::cache_local_room_interactions(UserPreferences preferences,
@@ -84,6 +100,7 @@ Awaitable<bool> PreferencesCache::cache_local_room_interactions(UserPreferences 
                                  preferences.focus_app_limit != preferences_.focus_app_limit;
     preferences_ = std::move(preferences);
     if (whitelist_moved) whitelist_revision_.fetch_add(1);
+    preferences_revision_.fetch_add(1);
     room_interactions_changed_.store(true);
   });
 }
@@ -152,6 +169,7 @@ Awaitable<bool> PreferencesCache::publish_preferences_cache(UserPreferences pref
   co_return gate.run_if_current([&] {
     preferences_ = std::move(preferences);
     whitelist_revision_.fetch_add(1);
+    preferences_revision_.fetch_add(1);
     room_interactions_changed_.store(false);
     app_.settings = std::move(settings);
     app_.hidden_intervals = std::move(intervals);
@@ -194,6 +212,7 @@ Awaitable<void> PreferencesCache::reset_preferences_and_app_settings() {
   {
     auto write = co_await preferences_lock_.write();
     preferences_ = default_user_preferences();
+    preferences_revision_.fetch_add(1);
     {
       std::unique_lock lock(groups_mutex_);
       groups_ = std::make_shared<const AppGroupIndex>();

@@ -74,6 +74,9 @@ class PreferencesCache final : public focus_pipeline::PreferencesCache {
   std::shared_ptr<const AppGroupIndex> app_groups() const;
   // Raised whenever an input of the effective whitelist changes.
   std::uint64_t whitelist_revision() const { return whitelist_revision_.load(); }
+  // Raised by every store of the preferences record: a pull that read it
+  // before its request publishes only while it has not moved.
+  std::uint64_t preferences_revision() const { return preferences_revision_.load(); }
   bool room_interactions_changed() const { return room_interactions_changed_.load(); }
   // Clears the flag and gives what it was.
   bool take_room_interactions_changed() { return room_interactions_changed_.exchange(false); }
@@ -85,6 +88,10 @@ class PreferencesCache final : public focus_pipeline::PreferencesCache {
 
   // ---- Writers, each through the gate; false when the gate refused ----------
   Awaitable<bool> cache_user_preferences(UserPreferences preferences, SessionCommitGate gate);
+  // The same for a pull: not stored, and reported as overtaken, when the
+  // record was stored since `revision_before`.
+  Awaitable<PullOutcome> cache_pulled_user_preferences(std::uint64_t revision_before, UserPreferences preferences,
+                                                       SessionCommitGate gate);
   // A local change of receive_room_interactions (the record and the flag).
   Awaitable<bool> cache_local_room_interactions(UserPreferences preferences, SessionCommitGate gate);
   // A missing entry is inserted whole; an existing one takes the named values.
@@ -119,6 +126,7 @@ class PreferencesCache final : public focus_pipeline::PreferencesCache {
   async::RwLock preferences_lock_;
   UserPreferences preferences_;
   std::atomic<std::uint64_t> whitelist_revision_{0};
+  std::atomic<std::uint64_t> preferences_revision_{0};
   async::RwLock app_lock_;
   AppSettingsState app_;
   async::Mutex app_settings_writer_;

@@ -28,6 +28,7 @@ constexpr int kSignInPullAttempts = 3;
 }  // namespace
 
 Awaitable<PullResult> refresh_from_server(PreferencesSession s, std::optional<std::string> access_token) {
+  const std::uint64_t before = s.cache->preferences_revision();
   auto reply = co_await transport::unary_call<v1::UserService::GetPreferences>(s.transport, v1::GetPreferencesRequest{},
                                                                                bearer(access_token));
   if (!reply) co_return std::unexpected(transport_failure(std::move(reply.error())));
@@ -40,8 +41,7 @@ Awaitable<PullResult> refresh_from_server(PreferencesSession s, std::optional<st
     if (!dirty) SLOG_WARN(kAssemblyLogTarget, "本地偏好脏标记读取失败，保留缓存偏好", {"e", db_error_text(dirty.error())});
     co_return PullOutcome{false, false, true};
   }
-  const bool committed = co_await s.cache->cache_user_preferences(std::move(fetched), s.gate);
-  co_return PullOutcome{committed, false, false};
+  co_return co_await s.cache->cache_pulled_user_preferences(before, std::move(fetched), s.gate);
 }
 
 Awaitable<PullResult> refresh_app_settings(PreferencesSession s, std::optional<std::string> access_token,

@@ -25,8 +25,9 @@
 namespace sorvane::user {
 
 // GetPreferences into the cached record, holding user_preferences_writer
-// for the store. A local row with an unsent change keeps the cached values
-// (reported as overtaken).
+// for the store. A local row with an unsent change, or a record stored
+// while the request was out, keeps the cached values (reported as
+// overtaken).
 Awaitable<std::expected<PullOutcome, PreferencesRefreshError>> refresh_from_server(
     PreferencesSession s, std::optional<std::string> access_token);
 

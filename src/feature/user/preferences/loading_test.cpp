@@ -87,6 +87,21 @@ TEST_F(SignIn, ADirtyRowKeepsItsValuesThroughThePulls) {
   EXPECT_EQ(run([&] { return cache->cached_user_preferences(); }).time_zone, "Europe/Berlin");
 }
 
+TEST_F(SignIn, APreferencesPullOlderThanAStoredRecordIsDropped) {
+  ASSERT_TRUE(load());
+  model(R"({"hold":"GetPreferences"})");
+  auto task = async::spawn(rt_.executor(), "pull", [&] { return refresh_from_server(session(), std::string("t")); });
+  ASSERT_EQ(calls("GetPreferences", 1).size(), 1u);
+  UserPreferences newer;
+  newer.time_zone = "Pacific/Auckland";
+  run([&] { return cache->cache_user_preferences(newer, lease->commit_gate); });
+  model(R"({"release":"GetPreferences"})");
+  auto pulled = run([&] { return task.join(); });
+  ASSERT_TRUE(pulled && *pulled);
+  EXPECT_TRUE((*pulled)->overtaken);
+  EXPECT_EQ(run([&] { return cache->cached_user_preferences(); }).time_zone, "Pacific/Auckland");
+}
+
 TEST_F(SignIn, CorruptStoredGroupsStopTheLoad) {
   account.sql("INSERT INTO local_app_identity_groups VALUES (1, '{', 0, 1)");
   EXPECT_TRUE(load().error().starts_with("encountered unexpected or invalid data: corrupt local app identity groups: "));
