@@ -25,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "../support/bench_folder.hpp"
 #include "kernel/async/runtime.hpp"
 #include "kernel/async/testing.hpp"
 #include "kernel/db/pool.hpp"
@@ -233,18 +234,11 @@ std::int64_t select_layer_rows(Connection& c) {
   return sum;
 }
 
-std::filesystem::path bench_dir() {
-  if (const char* dir = std::getenv("SORVANE_BENCH_DIR")) return dir;
-  if (std::filesystem::is_directory("/dev/shm")) return "/dev/shm";
-  return std::filesystem::temp_directory_path();
-}
-
 }  // namespace
 
 int main() {
-  std::string pattern = (bench_dir() / "sorvane-bench-db-XXXXXX").string();
-  if (mkdtemp(pattern.data()) == nullptr) fail("mkdtemp " + pattern);
-  std::filesystem::path dir = pattern;
+  const std::filesystem::path dir = sorvane::bench::make_bench_folder("sorvane-bench-db");
+  if (dir.empty()) fail("cannot make a folder for the benchmark files");
   std::string file = (dir / "bench.db").string();
 
   for (int i = 0; i < rows; ++i) {

@@ -140,11 +140,7 @@ double launch(const std::string& binary, const TempHome& home) {
 
 int main(int argc, char** argv) {
   std::signal(SIGPIPE, SIG_IGN);
-  std::string sorvane = SORVANE_BINARY;
-  for (int i = 1; i < argc; ++i) {
-    std::string_view arg = argv[i];
-    if (arg.starts_with("--sorvane=")) sorvane = std::string(arg.substr(10));
-  }
+  const std::string sorvane = sorvane::bench::sorvane_binary_from_args(argc, argv, SORVANE_BINARY);
   const std::string floor = STARTUP_FLOOR_BINARY;
   std::printf("sorvane: %s\nfloor:   %s\n", sorvane.c_str(), floor.c_str());
 

@@ -27,6 +27,7 @@
 #include <string>
 #include <vector>
 
+#include "../support/bench_folder.hpp"
 #include "app/draft_persistence/draft_persistence.hpp"
 #include "app/focus_pipeline/focus_runtime.hpp"
 #include "app/mod/lease_registry.hpp"
@@ -264,17 +265,10 @@ struct NoSpool final : draft_persistence::FocusSpool {
   void acknowledge_spooled_draft(const ids::Uuid&) override {}
 };
 
-std::filesystem::path bench_dir() {
-  if (const char* d = std::getenv("SORVANE_BENCH_DIR")) return d;
-  if (std::filesystem::is_directory("/dev/shm")) return "/dev/shm";
-  return std::filesystem::temp_directory_path();
-}
-
 void drafts(async::Runtime& rt) {
   constexpr int kDrafts = 500;
-  std::string pattern = (bench_dir() / "sorvane-bench-supervise-XXXXXX").string();
-  if (::mkdtemp(pattern.data()) == nullptr) fail("mkdtemp " + pattern);
-  const std::filesystem::path dir = pattern;
+  const std::filesystem::path dir = sorvane::bench::make_bench_folder("sorvane-bench-supervise");
+  if (dir.empty()) fail("cannot make a folder for the benchmark files");
   const std::string ours_file = (dir / "ours.db").string();
   const std::string raw_file = (dir / "raw.db").string();
 

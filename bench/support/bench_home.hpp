@@ -46,4 +46,14 @@ inline std::vector<std::string> environment_for(const TempHome& home) {
   return env;
 }
 
+// The binary to measure: `--sorvane=<path>` among the arguments, else the
+// one this build made.
+inline std::string sorvane_binary_from_args(int argc, char** argv, std::string built) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    if (arg.starts_with("--sorvane=")) built = std::string(arg.substr(10));
+  }
+  return built;
+}
+
 }  // namespace sorvane::bench

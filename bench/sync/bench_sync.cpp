@@ -21,6 +21,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "../support/bench_folder.hpp"
 #include "kernel/async/runtime.hpp"
 #include "kernel/async/testing.hpp"
 #include "kernel/sync/round.hpp"
@@ -255,18 +256,11 @@ std::string summary(sqlite3* db) {
 
 double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
-std::filesystem::path bench_dir() {
-  if (const char* dir = std::getenv("SORVANE_BENCH_DIR")) return dir;
-  if (std::filesystem::is_directory("/dev/shm")) return "/dev/shm";
-  return std::filesystem::temp_directory_path();
-}
-
 }  // namespace
 
 int main() {
-  std::string pattern = (bench_dir() / "sorvane-bench-sync-XXXXXX").string();
-  if (mkdtemp(pattern.data()) == nullptr) fail("mkdtemp " + pattern);
-  const std::filesystem::path dir = pattern;
+  const std::filesystem::path dir = sorvane::bench::make_bench_folder("sorvane-bench-sync");
+  if (dir.empty()) fail("cannot make a folder for the benchmark files");
   const std::string ours_file = (dir / "ours.db").string();
   const std::string raw_file = (dir / "raw.db").string();
 

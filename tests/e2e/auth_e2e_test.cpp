@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "auth_binary.hpp"
+#include "sorvane_process.hpp"
 #include "feature/auth/test_support.hpp"
 #include "kernel/fs/testing.hpp"
 #include "kernel/json/text.hpp"
@@ -251,7 +251,7 @@ std::string answer_with_id(const std::vector<std::string>& lines, int id) {
 TEST_F(AuthScenario, SignedOutStepsThroughTheBinary) {
   fs::testing::TempDir home;
   script("sorvane.v1.AuthService/Login", "[" + kWrongReply + "," + kSuspendedReply + "]");
-  const std::map<std::string, std::optional<std::string>> env{
+  const EnvChanges env{
       {"SORVANE_API_ENDPOINT", service().base_url()}, {"HOSTNAME", "e2e-host"}, {"COMPUTERNAME", std::nullopt},
       {"SORVANE_LOG", "trace"}};
   std::string input = kWrongLine + "\n";
@@ -259,8 +259,8 @@ TEST_F(AuthScenario, SignedOutStepsThroughTheBinary) {
            "\n";
   input += R"({"id":3,"window":"main","cmd":"auth_get_me","args":{}})"
            "\n";
-  const AuthRun run = run_sorvane_in(home.path(), env, input);
-  ASSERT_EQ(run.problem, "");
+  const Outcome run = run_sorvane(input, home.path(), env);
+  ASSERT_EQ(run.error, "");
   EXPECT_EQ(run.exit_code, 0);
 
   // The two sign-ins run side by side, so either may meet either scripted
@@ -283,7 +283,7 @@ TEST_F(AuthScenario, SignedOutStepsThroughTheBinary) {
   for (const char* command : kCommands) {
     all += R"({"id":)" + std::to_string(++id) + R"(,"cmd":")" + command + R"(","args":{"args":{}}})" + "\n";
   }
-  const AuthRun every = run_sorvane_in(home.path(), env, all);
+  const Outcome every = run_sorvane(all, home.path(), env);
   id = 0;
   for (const char* command : kCommands) {
     const std::string answer = answer_with_id(every.lines, ++id);

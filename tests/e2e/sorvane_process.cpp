@@ -63,13 +63,14 @@ Outcome run_sorvane(const std::string& input) {
   return run_sorvane(input, home.path);
 }
 
-Outcome run_sorvane(const std::string& input, const std::filesystem::path& home_path) {
+Outcome run_sorvane(const std::string& input, const std::filesystem::path& home_path, const EnvChanges& env) {
   // A binary that exits early must not take the test down with it.
   std::signal(SIGPIPE, SIG_IGN);
   Outcome run;
   int in[2];
   int out[2];
-  if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) {
+  int err[2];
+  if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) {
     run.error = "pipe failed";
     return run;
   }
@@ -77,6 +78,7 @@ Outcome run_sorvane(const std::string& input, const std::filesystem::path& home_
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
   posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+  posix_spawn_file_actions_adddup2(&actions, err[1], STDERR_FILENO);
   char* argv[] = {const_cast<char*>(SORVANE_BINARY), nullptr};
   // The binary keeps its logs, vault and key in folders of the run's own,
   // never in the real home, nor its key in the user's real keyring: the
@@ -84,13 +86,23 @@ Outcome run_sorvane(const std::string& input, const std::filesystem::path& home_
   struct {
     std::filesystem::path path;
   } home{home_path};
+  auto changed = [&env](std::string_view name) {
+    for (const auto& [n, value] : env) {
+      if (n == name) return true;
+    }
+    return false;
+  };
   std::vector<std::string> env_text;
   for (char** e = environ; *e != nullptr; ++e) {
     std::string_view entry(*e);
     bool ours = entry.starts_with("SORVANE_ROAMING_APPDATA=") || entry.starts_with("SORVANE_LOCAL_APPDATA=") ||
                 entry.starts_with("SORVANE_CONFIG_HOME=") || entry.starts_with("SORVANE_RUNTIME_DIR=") ||
-                entry.starts_with("DBUS_SESSION_BUS_ADDRESS=") || entry.starts_with("DISPLAY=");
+                entry.starts_with("DBUS_SESSION_BUS_ADDRESS=") || entry.starts_with("DISPLAY=") ||
+                changed(entry.substr(0, entry.find('=')));
     if (!ours) env_text.emplace_back(entry);
+  }
+  for (const auto& [name, value] : env) {
+    if (value) env_text.push_back(name + "=" + *value);
   }
   env_text.push_back("SORVANE_ROAMING_APPDATA=" + (home.path / "roaming").string());
   env_text.push_back("SORVANE_LOCAL_APPDATA=" + (home.path / "local").string());
@@ -106,9 +118,11 @@ Outcome run_sorvane(const std::string& input, const std::filesystem::path& home_
   posix_spawn_file_actions_destroy(&actions);
   ::close(in[0]);
   ::close(out[1]);
+  ::close(err[1]);
   if (spawned != 0) {
     ::close(in[1]);
     ::close(out[0]);
+    ::close(err[0]);
     run.error = std::string("spawn failed: ") + std::strerror(spawned);
     return run;
   }
@@ -117,6 +131,15 @@ Outcome run_sorvane(const std::string& input, const std::filesystem::path& home_
   std::thread writer([fd = in[1], &input] {
     write_all(fd, input);
     ::close(fd);
+  });
+  std::thread error_reader([fd = err[0], &run] {
+    char buffer[4096];
+    for (;;) {
+      const ssize_t n = ::read(fd, buffer, sizeof buffer);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      run.error_output.append(buffer, static_cast<std::size_t>(n));
+    }
   });
 
   std::string output;
@@ -142,6 +165,8 @@ Outcome run_sorvane(const std::string& input, const std::filesystem::path& home_
   while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
   if (WIFEXITED(status)) run.exit_code = WEXITSTATUS(status);
+  error_reader.join();
+  ::close(err[0]);
 
   std::size_t start = 0;
   while (start < output.size()) {

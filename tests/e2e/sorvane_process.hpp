@@ -92,14 +92,18 @@ class LiveSorvane {
 struct Outcome {
   int exit_code = -1;              // -1 when it did not exit normally
   std::vector<std::string> lines;  // standard output, one entry a line
+  std::string error_output;        // standard error
   std::string error;               // why the run could not be completed
 };
+
+// Variables to set (a value) or to remove (none), over the run's own.
+using EnvChanges = std::vector<std::pair<std::string, std::optional<std::string>>>;
 
 // `input` is written as is (lines carry their own line feeds).
 Outcome run_sorvane(const std::string& input);
 // The same with the process's folders under `home`, which the caller owns
-// and may look into afterwards.
-Outcome run_sorvane(const std::string& input, const std::filesystem::path& home);
+// and may look into afterwards, and the variables in `env` changed.
+Outcome run_sorvane(const std::string& input, const std::filesystem::path& home, const EnvChanges& env = {});
 
 // The lines joined with line feeds, each ending with one.
 std::string lines_of(const std::vector<std::string>& lines);

@@ -109,7 +109,7 @@ asio::awaitable<void> handle_screenshot_request(ScreenshotRequest request, std::
 }
 
 asio::awaitable<void> run_screenshot_gate(std::string bundle_id, SystemTime captured_at, std::uint32_t trigger_pid,
-                                          const GateContext& context) {
+                                          GateContext context) {
   const AppSetting setting = co_await context.preferences->get_cached_app_setting(bundle_id);
   if (!screenshot_allowed(*context.tracking, bundle_id, setting)) {
     SLOG_DEBUG(kLogTarget, "截图门：跳过（全局/设备过滤或该窗口截图设置不允许）", {"bundle_id", bundle_id},

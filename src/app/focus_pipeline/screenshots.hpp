@@ -92,9 +92,10 @@ boost::asio::awaitable<void> handle_screenshot_request(ScreenshotRequest request
                                                        std::optional<PendingScreenshot>& pending,
                                                        const GateContext& context);
 
-// Starts at most one screenshot task, and does not wait for it.
+// Starts at most one screenshot task, and does not wait for it. Takes its
+// context by value: a gate run may be spawned and outlive its caller's.
 boost::asio::awaitable<void> run_screenshot_gate(std::string bundle_id, SystemTime captured_at,
-                                                 std::uint32_t trigger_pid, const GateContext& context);
+                                                 std::uint32_t trigger_pid, GateContext context);
 
 bool screenshot_allowed(const TrackingSettingsState& tracking, std::string_view bundle_id, const AppSetting& setting);
 

@@ -29,18 +29,34 @@ std::vector<std::uint32_t> chars(std::string_view s) {
 }
 
 // Pattern and text as code points; classes are parsed as they are met.
-bool reference(const std::vector<std::uint32_t>& pat, std::size_t pi, const std::vector<std::uint32_t>& txt,
-               std::size_t ti) {
+// Answers are remembered per (pattern position, text position), so a
+// pattern full of stars stays polynomial.
+struct Reference {
+  const std::vector<std::uint32_t>& pat;
+  const std::vector<std::uint32_t>& txt;
+  std::vector<std::int8_t> memo = std::vector<std::int8_t>((pat.size() + 1) * (txt.size() + 1), -1);
+
+  bool operator()(std::size_t pi, std::size_t ti) {
+    std::int8_t& slot = memo[pi * (txt.size() + 1) + ti];
+    if (slot < 0) slot = compute(pi, ti) ? 1 : 0;
+    return slot == 1;
+  }
+
+  bool compute(std::size_t pi, std::size_t ti);
+};
+
+bool Reference::compute(std::size_t pi, std::size_t ti) {
+  auto& reference = *this;
   if (pi == pat.size()) return ti == txt.size();
   const std::uint32_t c = pat[pi];
   if (c == '*') {
     for (std::size_t k = ti; k <= txt.size(); ++k) {
-      if (reference(pat, pi + 1, txt, k)) return true;
+      if (reference(pi + 1, k)) return true;
     }
     return false;
   }
   if (ti == txt.size()) return false;
-  if (c == '?') return reference(pat, pi + 1, txt, ti + 1);
+  if (c == '?') return reference(pi + 1, ti + 1);
   if (c == '[') {
     std::size_t i = pi + 1;
     bool negate = i < pat.size() && pat[i] == '!';
@@ -57,9 +73,9 @@ bool reference(const std::vector<std::uint32_t>& pat, std::size_t pi, const std:
       }
       if (low <= txt[ti] && txt[ti] <= high) found = true;
     }
-    return found != negate && reference(pat, i + 1, txt, ti + 1);
+    return found != negate && reference(i + 1, ti + 1);
   }
-  return c == txt[ti] && reference(pat, pi + 1, txt, ti + 1);
+  return c == txt[ti] && reference(pi + 1, ti + 1);
 }
 
 }  // namespace
@@ -70,10 +86,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (newline == std::string_view::npos) return 0;
   std::string_view pattern = input.substr(0, newline);
   std::string_view text = input.substr(newline + 1);
-  // The reference is exponential in stars; keep its inputs small.
-  if (pattern.size() > 24 || text.size() > 24) return 0;
+  if (pattern.size() > 64 || text.size() > 64) return 0;
   auto compiled = sorvane::glob::Pattern::compile(pattern);
   if (!compiled) return 0;
-  if (compiled->matches(text) != reference(chars(pattern), 0, chars(text), 0)) std::abort();
+  const auto pat = chars(pattern);
+  const auto txt = chars(text);
+  if (compiled->matches(text) != Reference{pat, txt}(0, 0)) std::abort();
   return 0;
 }
