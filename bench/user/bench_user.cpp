@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "app/mod/lease_registry.hpp"
+#include "../support/bench_folder.hpp"
 #include "feature/user/local_store/db.hpp"
 #include "feature/user/local_store/rows.hpp"
 #include "feature/user/preferences/cache.hpp"
@@ -115,18 +116,11 @@ struct NoEvents : platform::EventSink {
   void emit(std::string_view, std::optional<std::string_view>, const json::Value&) override {}
 };
 
-std::filesystem::path bench_dir() {
-  if (const char* dir = std::getenv("SORVANE_BENCH_DIR")) return dir;
-  if (std::filesystem::is_directory("/dev/shm")) return "/dev/shm";
-  return std::filesystem::temp_directory_path();
-}
-
 }  // namespace
 
 int main() {
-  std::string pattern = (bench_dir() / "sorvane-bench-user-XXXXXX").string();
-  if (mkdtemp(pattern.data()) == nullptr) fail("mkdtemp " + pattern);
-  const std::filesystem::path dir = pattern;
+  const std::filesystem::path dir = bench::make_bench_folder("sorvane-bench-user");
+  if (dir.empty()) fail("no folder under " + bench::bench_files_root().string());
   const std::string file = (dir / "data.db").string();
 
   user::UserPreferences prefs;
