@@ -3,6 +3,9 @@
 #include "feature/auth/auth_state.hpp"
 #include "feature/auth/current_user.hpp"
 #include "app/focus_pipeline/poll_config.hpp"
+#include "app/mod/lease_registry.hpp"
+#include "feature/user/commands/session_steps.hpp"
+#include "feature/user/preferences/session.hpp"
 
 #include "kernel/logging/log.hpp"
 #include "lib/registry/feature_registry.hpp"
@@ -121,7 +124,31 @@ startup::FetchCurrentUser Neighbours::fetch_current_user(platform::Shell& app) {
   };
 }
 
-boost::asio::awaitable<void> Neighbours::post_login_assembly(platform::Shell&, session::LoggedInPayload) { co_return; }
+boost::asio::awaitable<void> Neighbours::post_login_assembly(platform::Shell& app, session::LoggedInPayload payload) {
+  auto registry = app.states().try_get<session::AuthSessionLeaseRegistry>();
+  if (!registry || !teardown_env_) co_return;
+  auto lease = registry->publish_runtime_lease(app, payload.auth_epoch, payload.user_id);
+  if (!lease) {
+    SLOG_WARN(user::kAssemblyLogTarget, "post-login assembly skipped", {"error", lease.error()});
+    co_return;
+  }
+  auto assembled = co_await user::assemble_user_preferences(
+      app, *lease, {teardown_env_->clock, teardown_env_->blocking, user::auth_state_token(app), {}, {}});
+  if (!assembled) {
+    SLOG_WARN(user::kAssemblyLogTarget, "post-login assembly: preferences failed", {"error", assembled.error()});
+    co_return;
+  }
+  co_await publish_focus_runtime_stand_in(app);
+}
+boost::asio::awaitable<void> Neighbours::publish_focus_runtime_stand_in(platform::Shell& app) {
+  auto slot = app.states().try_get<focus_pipeline::FocusRuntimeSlot>();
+  if (!slot) co_return;
+  auto [config, receiver] = focus_pipeline::PollConfigSender::create();
+  poll_receiver_.emplace(std::move(receiver));
+  focus_pipeline::FocusRuntime runtime;
+  runtime.poll_config = std::move(config);
+  co_await slot->publish(std::move(runtime));
+}
 boost::asio::awaitable<void> Neighbours::run_logout_teardown_event(platform::Shell& app, std::uint64_t epoch) {
   if (teardown_env_) co_await teardown::run_logout_teardown_event(app, *teardown_env_, epoch);
 }
