@@ -143,10 +143,17 @@ std::vector<std::string> expand_bundle_ids_by_groups(const AppGroupIndex& index,
 bool whitelist_matches_bundle(const AppGroupIndex& index, std::span<const std::string> whitelist,
                               std::string_view bundle_id) {
   if (bundle_id.empty()) return false;
-  const auto group = group_index_of_bundle(index, bundle_id);
   for (const std::string& entry : whitelist) {
     if (text::equals_ignore_ascii_case(entry, bundle_id)) return true;
-    if (group && group_index_of_bundle(index, entry) == group) return true;
+  }
+  const auto group = group_index_of_bundle(index, bundle_id);
+  if (!group) return false;
+  // An entry is in the group when it is one of its members (each id is in
+  // one group at most): compared in place, no lookup per entry.
+  for (const std::string& member : index.groups[*group].member_bundle_ids) {
+    for (const std::string& entry : whitelist) {
+      if (text::equals_ignore_ascii_case(entry, member)) return true;
+    }
   }
   return false;
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "feature/user/app_groups/storage.hpp"
+#include "feature/user/commands/commands.hpp"
 #include "feature/user/local_store/reconcile.hpp"
 #include "feature/user/pinned_rooms/storage.hpp"
 #include "feature/user/preferences/loading.hpp"
@@ -139,6 +140,62 @@ TEST_F(Sync, ALocalEditDuringAPushStaysDirty) {
   // The next run sends the newer list.
   ASSERT_TRUE(sync());
   EXPECT_EQ(rooms_row(), (Row3{"[\"" + kR2 + "\"]", 0, 2}));
+}
+
+// Commands that change the preferences and an application's setting while
+// a sync or the reconcile waits on each of its calls: whatever order the
+// writes take, the commands' values end in the cache, the rows and the
+// service, and the account's limit in the cache.
+TEST_F(Sync, CommandsDuringARunLoseNoUpdate) {
+  using Runner = std::function<Awaitable<std::expected<bool, std::string>>(PreferencesSession)>;
+  const Runner sync_run = [](PreferencesSession s) { return sync_local_first_preferences(std::move(s), "t"); };
+  const Runner reconcile_run = [](PreferencesSession s) { return reconcile_account_preferences(std::move(s), "t"); };
+  const std::pair<const char*, Runner> cases[] = {
+      {"UpdatePreferences", sync_run}, {"UpsertAppSetting", sync_run},           {"GetPreferences", sync_run},
+      {"ListAppSettings", sync_run},   {"GetAccountPreferences", reconcile_run},
+  };
+  std::uint32_t limit = 3;  // each case a new one, within 4 to 8
+  for (const auto& [held, runner] : cases) {
+    SCOPED_TRACE(held);
+    model(R"({"edit":{"preferences":{"focusAppLimit":)" + std::to_string(++limit) + "}}}");
+    model(R"({"offline":true})");
+    UpdatePreferencesArgs offline;
+    offline.focus_app_whitelist = Strings{"beta.exe"};
+    offline.notify_daily_summary = true;
+    ASSERT_TRUE(run([&] { return update_user_preferences(app, offline, *slot, nullptr); }));
+    ASSERT_TRUE(run([&] { return app_settings_upsert(app, slot, {"beta.exe", std::nullopt, "#A1B2C3"}); }));
+    model(R"({"offline":false})");
+
+    const std::size_t before = calls(held).size();
+    model(std::string(R"({"hold":")") + held + R"("})");
+    auto sync_task = async::spawn(rt_.executor(), "run", [&] { return runner(session()); });
+    ASSERT_EQ(calls(held, before + 1).size(), before + 1);
+    UpdatePreferencesArgs edit;
+    edit.notify_daily_summary = false;
+    auto prefs_task = async::spawn(rt_.executor(), "edit", [&] { return update_user_preferences(app, edit, *slot, nullptr); });
+    auto setting_task = async::spawn(rt_.executor(), "upsert", [&] {
+      return app_settings_upsert(app, slot, {"beta.exe", std::nullopt, "#111111"});
+    });
+    model(std::string(R"({"release":")") + held + R"("})");
+    EXPECT_TRUE(run([&] { return sync_task.join(); }).value());
+    EXPECT_TRUE(run([&] { return prefs_task.join(); }).value());
+    EXPECT_TRUE(run([&] { return setting_task.join(); }).value());
+    auto again = sync();
+    ASSERT_TRUE(again) << again.error();
+
+    EXPECT_FALSE(run([&] { return cache->cached_user_preferences(); }).notify_daily_summary);
+    EXPECT_EQ(run([&] { return cache->cached_user_preferences(); }).focus_app_limit, limit);
+    EXPECT_EQ(run([&] { return cache->get_cached_app_setting("beta.exe"); }).theme_color, "#111111");
+    EXPECT_EQ((account.row<std::int64_t, std::int64_t>("SELECT notify_daily_summary, local_dirty FROM local_user_preferences")),
+              (std::tuple<std::int64_t, std::int64_t>{0, 0}));
+    EXPECT_EQ((account.row<std::string, std::int64_t>(
+                  "SELECT theme_color, local_dirty FROM local_app_settings WHERE bundle_id='beta.exe'")),
+              (std::tuple<std::string, std::int64_t>{"#111111", 0}));
+    const json::Value state = model_state();
+    EXPECT_FALSE(state.find("preferences")->find("notifyDailySummary")->as_bool());
+    EXPECT_EQ(state.find("appSettings")->find("beta.exe")->find("themeColor")->as_string(), "#111111");
+    events.take();
+  }
 }
 
 TEST_F(Sync, ARunCutOffAfterThePushSendsAgainNextTime) {
