@@ -228,7 +228,9 @@ TEST_F(PrefsScenario, OfflineEditsReachTheServiceAndSurviveAKill) {
   EXPECT_EQ(p->answer(1), ok(1, kSeeded));
 
   // 2. The service goes away; every change stays here, dirty.
-  logging::LogCapture log;
+  // Captured while this process runs only: the capture puts back the log
+  // it replaced when it ends, which must not outlive that log.
+  auto log = std::make_optional<logging::LogCapture>();
   model(R"({"offline":true})");
   p->send(R"({"id":2,"window":"main","cmd":"user_update_preferences","args":)" + kEditArgs + "}");
   EXPECT_EQ(p->answer(2), ok(2, kEdited));
@@ -246,7 +248,7 @@ TEST_F(PrefsScenario, OfflineEditsReachTheServiceAndSurviveAKill) {
   const int rounds = p->progress.now(&Progress::sync_rounds);
   p->clock->advance(30s);
   ASSERT_TRUE(p->progress.wait(&Progress::sync_rounds, rounds + 1));
-  EXPECT_TRUE(log.contains("local-first app settings sync failed; dirty state retained"));
+  EXPECT_TRUE(log->contains("local-first app settings sync failed; dirty state retained"));
 
   // 3. Another device changes the account meanwhile.
   model(R"({"edit":{"preferences":{"timeZone":"Asia/Tokyo","notifyDailySummary":false},"pinnedRooms":[")" + kR2 + R"("]}})");
@@ -277,12 +279,13 @@ TEST_F(PrefsScenario, OfflineEditsReachTheServiceAndSurviveAKill) {
   EXPECT_EQ((row<std::string, std::int64_t>("SELECT bundle_id, hidden_until_ms IS NULL FROM app_blacklist_intervals")),
             (std::tuple<std::string, std::int64_t>{"gamma.exe", 1}));
   EXPECT_EQ(row<std::string>("SELECT value FROM meta WHERE key='app_blacklist_intervals_initialized_v1'"), "1");
-  EXPECT_TRUE(log.contains("已推送统一 PollLoopConfig"));
+  EXPECT_TRUE(log->contains("已推送统一 PollLoopConfig"));
 
   // 6. Offline again, a change, and the process is killed before any sync.
   model(R"({"offline":true})");
   p->send(R"({"id":8,"window":"main","cmd":"user_pinned_rooms_set","args":{"roomIds":[")" + kR3 + R"("]}})");
   EXPECT_EQ(p->answer(8), R"({"id":8,"ok":[")" + kR3 + R"("]})");
+  log.reset();
   p.reset();
   model(R"({"offline":false})");
   script("sorvane.v1.UserService/GetMe", R"({"message":{"user":)" + kUser + "}}");
