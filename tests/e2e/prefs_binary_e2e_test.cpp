@@ -1,7 +1,8 @@
 // Preferences that keep working offline, through the `sorvane` binary: signed
 // in with "auth_login" against the service double and its UserService model,
 // edited while the service is away, carried over by the session's 30-second
-// sync on the real clock, killed with SIGKILL and started again.
+// sync on the real clock, killed with SIGKILL (also between a push and its
+// clean write) and started again.
 
 #include <gtest/gtest.h>
 
@@ -83,6 +84,12 @@ class PrefsBinary : public PrefsServiceTest {
     const std::size_t from = run.lines().size();
     return run.wait_line([&](const std::string& l) { return at++ >= from && l == kPrefsChanged; }).has_value();
   }
+  // SIGKILL, as a crash would end it.
+  static void kill(std::unique_ptr<LiveSorvane>& run) {
+    run->signal(SIGKILL);
+    run->wait_exit();
+    run.reset();
+  }
   static int count_lines(LiveSorvane& run, const std::string& line) {
     int n = 0;
     for (const auto& l : run.lines()) n += l == line;
@@ -154,12 +161,25 @@ TEST_F(PrefsBinary, OfflineEditsReachTheServiceAndSurviveAKill) {
   model(R"({"offline":true})");
   EXPECT_EQ(ask(*run, 8, "user_pinned_rooms_set", R"({"roomIds":[")" + kR3 + R"("]})"), R"({"id":8,"ok":[")" + kR3 + R"("]})");
   EXPECT_EQ(row<std::int64_t>("SELECT local_dirty FROM local_pinned_rooms"), 1);
-  run->signal(SIGKILL);
-  run->wait_exit();
-  run.reset();
+  kill(run);
   model(R"({"offline":false})");
   script("sorvane.v1.UserService/GetMe", R"({"message":{"user":)" + kUser + "}}");
-  const std::size_t pushes_before = calls(kUpdatePreferences);
+
+  // The stored sign-in comes back and its first sync pushes the rooms; the
+  // service takes them, but its answer waits, and the process is killed
+  // before the row is written clean.
+  model(R"({"hold":"UpdatePreferences"})");
+  std::size_t pushes_before = calls(kUpdatePreferences);
+  run = start();
+  ASSERT_TRUE(run);
+  ASSERT_EQ(calls(kUpdatePreferences, pushes_before + 1), pushes_before + 1) << "no push after the restart";
+  kill(run);
+  model(R"({"release":"UpdatePreferences"})");
+  EXPECT_EQ(json::to_text(*model_state().find("pinnedRooms")), "[\"" + kR3 + "\"]");
+  EXPECT_EQ(row<std::int64_t>("SELECT local_dirty FROM local_pinned_rooms"), 1);
+
+  // Started again, it pushes once more and the service ends in the same state.
+  pushes_before = calls(kUpdatePreferences);
   run = start();
   ASSERT_TRUE(run);
   ASSERT_TRUE(synced_after_push(*run, pushes_before)) << "the stored sign-in came back and synced";
