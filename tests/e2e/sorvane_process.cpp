@@ -207,9 +207,12 @@ std::unique_ptr<LiveSorvane> LiveSorvane::start(const RunHome& home, Launch laun
   int in[2], out[2], err[2];
   if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) return nullptr;
   std::vector<std::string> env_text;
-  auto ours = [](std::string_view entry) {
+  auto ours = [&launch](std::string_view entry) {
     for (std::string_view name : {"SORVANE_", "XDG_", "DBUS_SESSION_BUS_ADDRESS=", "DISPLAY=", "HOME="}) {
       if (entry.starts_with(name)) return true;
+    }
+    for (const auto& [name, value] : launch.env) {
+      if (entry.starts_with(name) && entry.size() > name.size() && entry[name.size()] == '=') return true;
     }
     return false;
   };

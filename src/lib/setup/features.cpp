@@ -1,6 +1,7 @@
 #include "lib/setup/features.hpp"
 
 #include "app/teardown/register.hpp"
+#include "feature/alert/register.hpp"
 #include "feature/auth/commands/register.hpp"
 #include "feature/encryption/register.hpp"
 #include "feature/config/register.hpp"
@@ -22,6 +23,7 @@ void register_features(registry::FeatureRegistry& r) {
   r.add("auth", &auth::register_auth);
   r.add("user", &user::register_user);
   r.add("lifecycle", &teardown::register_lifecycle);
+  r.add("alert", &alert::register_alert);
 }
 
 }  // namespace sorvane::setup

@@ -1,6 +1,7 @@
 #include "lib/setup/neighbours.hpp"
 
 #include "feature/auth/auth_state.hpp"
+#include "feature/alert/register.hpp"
 #include "feature/auth/current_user.hpp"
 #include "app/focus_pipeline/poll_config.hpp"
 #include "app/mod/lease_registry.hpp"
@@ -156,7 +157,9 @@ boost::asio::awaitable<void> Neighbours::push_poll_config(platform::Shell& app) 
   co_await focus_pipeline::push_poll_config(app);
 }
 
-void Neighbours::init_alert_sounds(platform::Shell&) {}
+void Neighbours::init_alert_sounds(platform::Shell& app, const registry::SetupInputs& inputs) {
+  alert::init_alert_state(app, inputs);
+}
 boost::asio::awaitable<void> Neighbours::run_placement_persistence(platform::Shell&) { co_return; }
 boost::asio::awaitable<void> Neighbours::run_display_layout_watch(platform::Shell&) { co_return; }
 void Neighbours::register_toast_identity(platform::Shell&) {}

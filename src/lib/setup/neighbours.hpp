@@ -29,6 +29,7 @@ class Shell;
 }
 namespace sorvane::registry {
 class FeatureRegistry;
+struct SetupInputs;
 }
 
 namespace sorvane::setup {
@@ -107,8 +108,9 @@ class Neighbours {
   virtual boost::asio::awaitable<void> run_logout_teardown_event(platform::Shell&, std::uint64_t auth_epoch);
   virtual boost::asio::awaitable<void> push_poll_config(platform::Shell&);
 
-  // Windows, tray, sounds and toasts.
-  virtual void init_alert_sounds(platform::Shell&);
+  // Windows, tray, sounds and toasts. The alert step registers the alert
+  // state over the desktop's services and clears the old sound cache.
+  virtual void init_alert_sounds(platform::Shell&, const registry::SetupInputs&);
   virtual boost::asio::awaitable<void> run_placement_persistence(platform::Shell&);
   virtual boost::asio::awaitable<void> run_display_layout_watch(platform::Shell&);
   virtual void register_toast_identity(platform::Shell&);

@@ -277,7 +277,7 @@ class Setup {
     }
     // 9-15.
     if (auto done = states(61, 63); !done) return done;
-    n_.init_alert_sounds(app_);
+    n_.init_alert_sounds(app_, b_.inputs);
     if (auto done = states(64, 64); !done) return done;
     async::spawn(app_.executor(), "window.placement_persistence", [n = &n_, &app = app_] {
       return n->run_placement_persistence(app);

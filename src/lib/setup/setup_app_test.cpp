@@ -156,7 +156,7 @@ class Recorder final : public Neighbours {
     r_.task("push_poll_config");
     co_return;
   }
-  void init_alert_sounds(platform::Shell&) override { r_.step("alert_sounds"); }
+  void init_alert_sounds(platform::Shell&, const registry::SetupInputs&) override { r_.step("alert_sounds"); }
   boost::asio::awaitable<void> run_placement_persistence(platform::Shell&) override {
     r_.task("placement");
     co_return;
