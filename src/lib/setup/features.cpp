@@ -12,6 +12,7 @@
 #include "feature/settings_file/commands.hpp"
 #include "feature/toolbox/register.hpp"
 #include "feature/update/register.hpp"
+#include "feature/user/commands/register.hpp"
 #include "lib/setup/process_states.hpp"
 
 namespace sorvane::setup {
@@ -26,6 +27,7 @@ void register_features(registry::FeatureRegistry& r) {
   r.add("settings_file", &settings_file::register_settings_file);
   r.add("auth", &auth::register_auth);
   r.add("toolbox", &toolbox::register_toolbox);
+  r.add("user", &user::register_user);
   r.add("lifecycle", &teardown::register_lifecycle);
   r.add("assembly", &assembly::register_assembly);
   r.add("alert", &alert::register_alert);

@@ -1,0 +1,49 @@
+#pragma once
+// The account database's mirror of the service's hidden intervals
+// (`app_blacklist_intervals` with its marker in `meta`). The focus database
+// owns the table; the user feature reads and rewrites it through this
+// interface. The stand-in below follows the table's own statements until
+// the focus database's operations take its place.
+
+#include <boost/asio/awaitable.hpp>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "feature/user/hidden_interval.hpp"
+#include "kernel/db/pool.hpp"
+
+namespace sorvane::user {
+
+// The focus database's failure: "focus db: " and what went wrong.
+struct FocusDbError {
+  std::string text;
+  bool operator==(const FocusDbError&) const = default;
+};
+
+class HiddenIntervalMirror {
+ public:
+  virtual ~HiddenIntervalMirror() = default;
+  // None while the marker is missing (no mirror yet, whatever the rows).
+  virtual boost::asio::awaitable<db::Result<std::optional<std::vector<BlacklistInterval>>>> load(
+      const db::Pool& pool) = 0;
+  // Rewrites the table in one transaction, unless the marker is there and
+  // the rows already equal the sorted list; says whether it rewrote.
+  virtual boost::asio::awaitable<std::expected<bool, FocusDbError>> replace(const db::Pool& pool,
+                                                                            std::vector<BlacklistInterval> intervals) = 0;
+};
+
+std::shared_ptr<HiddenIntervalMirror> sql_hidden_interval_mirror();
+
+namespace rows {
+// The same steps on a connection.
+db::Result<std::optional<std::vector<BlacklistInterval>>> load_hidden_interval_mirror(db::Connection& c);
+db::Result<bool> replace_hidden_intervals(db::Connection& c, std::vector<BlacklistInterval> intervals);
+// The table and `meta` as the focus catalog creates them, for databases
+// that have not met it yet.
+db::Result<void> ensure_hidden_interval_mirror_tables(db::Connection& c);
+}  // namespace rows
+
+}  // namespace sorvane::user
