@@ -87,11 +87,19 @@ class Assembly final : public setup::Neighbours {
         {clock_, blocking_, user::auth_state_token(app), [this] { progress_.bump(&Progress::sync_rounds); },
          [this] { progress_.bump(&Progress::refresh_rounds); }});
     EXPECT_TRUE(assembled) << assembled.error();
-    co_await publish_focus_runtime_stand_in(app);
+    // The focus runtime the commands push their poll configuration into.
+    if (auto slot = app.states().try_get<focus_pipeline::FocusRuntimeSlot>()) {
+      auto [config, receiver] = focus_pipeline::PollConfigSender::create();
+      poll_receiver_.emplace(std::move(receiver));
+      focus_pipeline::FocusRuntime runtime;
+      runtime.poll_config = std::move(config);
+      co_await slot->publish(std::move(runtime));
+    }
     progress_.bump(&Progress::assemblies);
   }
 
  private:
+  std::optional<focus_pipeline::PollConfigReceiver> poll_receiver_;
   std::shared_ptr<async::ManualClock> clock_;
   async::BlockingPool blocking_;
   Progress& progress_;

@@ -4,6 +4,7 @@
 #include <limits>
 #include <utility>
 
+#include "feature/focus/db/visibility/hidden_intervals.hpp"
 #include "kernel/text/ascii_case.hpp"
 
 namespace sorvane::user {
@@ -47,13 +48,6 @@ std::expected<BlacklistInterval, PreferencesRefreshError> hidden_interval_from_p
   return out;
 }
 
-void sort_hidden_intervals(std::vector<BlacklistInterval>& intervals) {
-  std::stable_sort(intervals.begin(), intervals.end(), [](const BlacklistInterval& a, const BlacklistInterval& b) {
-    if (a.bundle_id != b.bundle_id) return a.bundle_id < b.bundle_id;
-    return a.hidden_from_ms < b.hidden_from_ms;
-  });
-}
-
 std::expected<std::vector<BlacklistInterval>, PreferencesRefreshError> collect_hidden_intervals(
     std::vector<v1::AppBlacklistInterval> intervals) {
   std::vector<BlacklistInterval> out;
@@ -64,7 +58,7 @@ std::expected<std::vector<BlacklistInterval>, PreferencesRefreshError> collect_h
     if (converted->hidden_until_ms == converted->hidden_from_ms) continue;
     out.push_back(std::move(*converted));
   }
-  sort_hidden_intervals(out);
+  focus::db::sort_hidden_intervals(out);
   // Equal keys: keep the longer, in the place of the first.
   std::vector<BlacklistInterval> kept;
   kept.reserve(out.size());

@@ -32,9 +32,6 @@ std::optional<std::int64_t> timestamp_to_millis(const proto::Timestamp& ts);
 // Validates one interval; the error carries the first check that failed.
 std::expected<BlacklistInterval, PreferencesRefreshError> hidden_interval_from_proto(v1::AppBlacklistInterval interval);
 
-// By bundle id (bytes), then start; stable.
-void sort_hidden_intervals(std::vector<BlacklistInterval>& intervals);
-
 // A reply's intervals as the account keeps them: each converted (the first
 // invalid one fails the whole list), empty ones dropped, sorted, and two of
 // one application with one start collapsed into the longer (an open one is

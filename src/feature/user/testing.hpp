@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "app/mod/lease_registry.hpp"
+#include "feature/focus/db/visibility/hidden_intervals.hpp"
 #include "feature/user/commands/context.hpp"
 #include "feature/user/local_store/db.hpp"
 #include "feature/user/local_store/rows.hpp"
@@ -75,6 +76,10 @@ class AccountDb {
     auto r = on([query](db::Connection& c) { return c.query_one<Ts...>(query); });
     EXPECT_TRUE(r) << r.error().to_string();
     return r ? std::move(*r) : std::nullopt;
+  }
+  auto mirror() { return async::run_test(rt_, [&]() { return focus::db::load_hidden_interval_mirror(pool); }); }
+  auto replace_mirror(std::vector<BlacklistInterval> list) {
+    return async::run_test(rt_, [&]() { return focus::db::replace_hidden_intervals(pool, std::move(list)); });
   }
 
  private:

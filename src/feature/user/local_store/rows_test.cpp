@@ -152,13 +152,13 @@ TEST_F(Rows, MirrorAndMarkers) {
   auto listed = on([](db::Connection& c) { return rows::load_hidden_intervals(c); }).value();
   EXPECT_EQ(listed, (std::vector<BlacklistInterval>{{"B.exe", 9, 10}, {"a.exe", 3, 4}, {"a.exe", 7, 8}, {"b.exe", 5, std::nullopt}}));
   // Rows without the marker are no mirror; an empty list is still written.
-  EXPECT_EQ(on([](db::Connection& c) { return rows::load_hidden_interval_mirror(c); }).value(), std::nullopt);
-  EXPECT_TRUE(on([](db::Connection& c) { return rows::replace_hidden_intervals(c, {}); }).value());
+  EXPECT_EQ(db.mirror().value(), std::nullopt);
+  EXPECT_TRUE(db.replace_mirror({}).value());
   EXPECT_EQ(db.row<std::string>("SELECT value FROM meta WHERE key='app_blacklist_intervals_initialized_v1'"), "1");
-  EXPECT_FALSE(on([](db::Connection& c) { return rows::replace_hidden_intervals(c, {}); }).value());
+  EXPECT_FALSE(db.replace_mirror({}).value());
   // Two intervals under one key break the table: nothing of the write stays.
-  EXPECT_TRUE(on([](db::Connection& c) { return rows::replace_hidden_intervals(c, {{"a", 1, 2}}); }).value());
-  EXPECT_FALSE(on([](db::Connection& c) { return rows::replace_hidden_intervals(c, {{"x", 1, 2}, {"x", 1, 3}}); }));
+  EXPECT_TRUE(db.replace_mirror({{"a", 1, 2}}).value());
+  EXPECT_FALSE(db.replace_mirror({{"x", 1, 2}, {"x", 1, 3}}));
   EXPECT_EQ(db.row<std::string>("SELECT bundle_id FROM app_blacklist_intervals"), "a");
 
   for (int i = 0; i < 2; ++i) {

@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "feature/focus/db/visibility/hidden_intervals.hpp"
 #include "kernel/text/ascii_case.hpp"
 
 namespace sorvane::user {
@@ -144,7 +145,7 @@ Awaitable<AppSettingCacheResult> PreferencesCache::cache_app_setting(std::string
     std::erase_if(app_.hidden_intervals, [&](const BlacklistInterval& i) { return i.bundle_id == key; });
     app_.hidden_intervals.insert(app_.hidden_intervals.end(), std::make_move_iterator(intervals.begin()),
                                  std::make_move_iterator(intervals.end()));
-    sort_hidden_intervals(app_.hidden_intervals);
+    focus::db::sort_hidden_intervals(app_.hidden_intervals);
     app_.loaded = true;
     ++app_.revision;
   });
@@ -180,7 +181,7 @@ Awaitable<bool> PreferencesCache::publish_preferences_cache(UserPreferences pref
 
 Awaitable<bool> PreferencesCache::publish_hidden_intervals(std::vector<BlacklistInterval> intervals,
                                                            SessionCommitGate gate) {
-  sort_hidden_intervals(intervals);
+  focus::db::sort_hidden_intervals(intervals);
   auto write = co_await app_lock_.write();
   co_return gate.run_if_current([&] {
     app_.hidden_intervals = std::move(intervals);

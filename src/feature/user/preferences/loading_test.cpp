@@ -43,7 +43,7 @@ TEST_F(SignIn, HiddenIntervalsFailClosedWithoutAMirror) {
   EXPECT_TRUE(refresh().error().starts_with("首次加载隐藏区间失败，已阻止历史视图 fail-open: 传输错: 网络/IO："));
 
   // With a mirror the session goes on, and says why.
-  account.exec([](db::Connection& c) { return rows::replace_hidden_intervals(c, {{"a.exe", 1, std::nullopt}}); });
+  ASSERT_TRUE(account.replace_mirror({{"a.exe", 1, std::nullopt}}));
   logging::LogCapture log;
   ASSERT_TRUE(refresh());
   EXPECT_TRUE(log.contains("app settings 刷新失败，沿用本地隐藏区间镜像"));

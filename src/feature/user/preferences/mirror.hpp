@@ -2,8 +2,7 @@
 // The account database's mirror of the service's hidden intervals
 // (`app_blacklist_intervals` with its marker in `meta`). The focus database
 // owns the table; the user feature reads and rewrites it through this
-// interface. The stand-in below follows the table's own statements until
-// the focus database's operations take its place.
+// interface, whose default runs the focus database's operations.
 
 #include <boost/asio/awaitable.hpp>
 #include <expected>
@@ -38,9 +37,6 @@ class HiddenIntervalMirror {
 std::shared_ptr<HiddenIntervalMirror> sql_hidden_interval_mirror();
 
 namespace rows {
-// The same steps on a connection.
-db::Result<std::optional<std::vector<BlacklistInterval>>> load_hidden_interval_mirror(db::Connection& c);
-db::Result<bool> replace_hidden_intervals(db::Connection& c, std::vector<BlacklistInterval> intervals);
 // The table and `meta` as the focus catalog creates them, for databases
 // that have not met it yet.
 db::Result<void> ensure_hidden_interval_mirror_tables(db::Connection& c);
