@@ -50,7 +50,10 @@ class PrefsBinary : public PrefsServiceTest {
     return {};
   }
   std::unique_ptr<LiveSorvane> start() {
-    auto run = LiveSorvane::start(home_, {{}, {{"SORVANE_API_ENDPOINT", service().base_url()}}, {}});
+    // Debug lines: without a focus tracker in the build, the poll config's
+    // push says so only there.
+    auto run = LiveSorvane::start(
+        home_, {{}, {{"SORVANE_API_ENDPOINT", service().base_url()}, {"SORVANE_LOG", "debug"}}, {}});
     EXPECT_TRUE(run) << "the binary did not start";
     return run;
   }
@@ -155,7 +158,9 @@ TEST_F(PrefsBinary, OfflineEditsReachTheServiceAndSurviveAKill) {
             (std::tuple<std::string, std::int64_t>{"gamma.exe", 1}));
   EXPECT_EQ(row<std::string>("SELECT value FROM meta WHERE key='app_blacklist_intervals_initialized_v1'"), "1");
   EXPECT_TRUE(log_has(home_, "local-first app settings sync failed; dirty state retained"));
-  EXPECT_TRUE(log_has(home_, "已推送统一 PollLoopConfig"));
+  // The poll config is pushed: to the poll loop, or to none while no
+  // tracker runs.
+  EXPECT_TRUE(log_has(home_, "已推送统一 PollLoopConfig") || log_has(home_, "push_poll_config：PollLoop 接收端已关闭"));
 
   // 6. Offline again, a change, and the process is killed before any sync.
   model(R"({"offline":true})");

@@ -81,13 +81,16 @@ class PrefsServiceTest : public transport::testing::ServiceTest {
   }
   json::Value model_state() { return *json::parse(*service().control_get("user_model"))->find("state"); }
 
-  // Login answers for U, and U's account in the model.
+  // Login and key answers for U, and U's account in the model.
   void seed_account() {
     const auto now =
         std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
     script("sorvane.v1.AuthService/Login", R"({"message":{"accessToken":")" +
                                                token::testing::jwt_at(kU, now, now + 7200, "A1") +
                                                R"(","refreshToken":"R1","user":)" + kUser + "}}");
+    // The account's data key, which every sign-in brings up.
+    script("sorvane.v1.EncryptionService/GetMyDek",
+           R"({"message":{"dekBytes":"BwcHBwcHBwcHBwcHBwcHBwcHBwcHBwcHBwcHBwcHBwc=","dekVersion":1}})");
     model(R"({"seed":{"preferences":{"focusAppWhitelist":["alpha.exe"],"focusAppLimit":6,"afkThresholdSeconds":45,)"
           R"("timeZone":"Europe/Berlin","notifyPomodoroComplete":true,"notifyDailySummary":true,)"
           R"("notifyFocusAppSwitch":false,"receiveRoomInteractions":true},"pinnedRooms":[],"groups":[]}})");

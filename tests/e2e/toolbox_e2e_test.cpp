@@ -85,6 +85,8 @@ TEST_F(ToolboxBinary, ATimerCountsDownOnTheRealClockAndAnswersEachCommand) {
                                              R"(","refreshToken":"R1-refresh-token","user":)" + user_json() + "}}");
   script(encryption::testing::kGetMyDek,
          encryption::testing::dek_reply(1, encryption::testing::key_text(0x07)));
+  // The first sign-in needs the hidden applications.
+  script("sorvane.v1.UserService/ListAppSettings", R"({"message":{}})");
   auto p = LiveSorvane::start(home, {{},
                                      {{"SORVANE_API_ENDPOINT", service().base_url()},
                                       {"HOSTNAME", "e2e-host"},

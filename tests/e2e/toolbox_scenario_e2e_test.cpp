@@ -22,7 +22,16 @@
 #include "app/mod/lease_registry.hpp"
 #include "app/teardown/teardown.hpp"
 #include "feature/encryption/key_manager/testing.hpp"
-#include "feature/toolbox/assembly_stand_in.hpp"
+#include "app/mod/assembly_guard.hpp"
+#include "app/mod/session_tokens.hpp"
+#include "app/session_payloads/session_payloads.hpp"
+#include "app/supervise/mailbox.hpp"
+#include "feature/auth/auth_state.hpp"
+#include "feature/encryption/key_manager/key_manager.hpp"
+#include "feature/toolbox/mod.hpp"
+#include "kernel/async/channel.hpp"
+#include "lib/registry/feature_registry.hpp"
+#include "platform/folders/known_folders.hpp"
 #include "kernel/async/clock.hpp"
 #include "kernel/db/pool.hpp"
 #include "kernel/fs/testing.hpp"
@@ -92,6 +101,45 @@ std::string file_text(const std::filesystem::path& path) {
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
+// The toolbox's part of post-login assembly, as the real one runs it: under
+// the assembly guard, the lease, the account's database, the data key for
+// the toolbox's adapter, the toolbox step and the readiness. The real
+// assembly runs many more loops on the clock than this scenario can walk.
+boost::asio::awaitable<void> assemble_toolbox(platform::Shell& app, session::LoggedInPayload payload,
+                                              std::shared_ptr<async::Clock> clock, async::BlockingPool blocking) {
+  auto assembly = app.states().try_get<session::AssemblyGuard>();
+  auto leases = app.states().try_get<session::AuthSessionLeaseRegistry>();
+  auto auth = app.states().try_get<auth::AuthState>();
+  if (!assembly || !leases || !auth || !auth->tokens) co_return;
+  std::optional<session::RuntimeLease> kept;
+  {
+    auto guard = co_await assembly->lock();
+    auto lease = leases->publish_runtime_lease(app, payload.auth_epoch, payload.user_id);
+    auto user = ids::Uuid::parse(payload.user_id);
+    auto folder = user ? platform::user_data_dir(auth->folders, *user) : std::nullopt;
+    if (!lease || !folder) co_return;
+    std::filesystem::create_directories(*folder);
+    db::Pool pool(blocking, db::PoolOptions{.open = {.path = (*folder / "data.db").string()}, .max_connections = 4});
+    const session::EnsureAccessToken ensure = [tokens = auth->tokens] { return token::ensure_access_token(tokens); };
+    auto keys = std::make_shared<encryption::KeyManager>(auth->transport, auth->vault, *user, blocking);
+    EXPECT_TRUE(co_await keys->on_login(co_await session::access_token_for_user(*lease, ensure)));
+    auto device = auth->vault->vault_device_id();
+    if (!device) co_return;
+    auto inputs = std::make_shared<supervise::SessionInputs>(
+        supervise::SessionInputs{.lease = *lease, .device_id = *device, .clock = clock});
+    auto ticks = async::Channel<toolbox::FocusTick>::create(8);
+    inputs->mailboxes.emplace("toolbox.engine",
+                              supervise::erase_mailbox(supervise::new_task_mailbox(std::move(ticks.receiver), 8).first));
+    auto done = co_await toolbox::run_toolbox_step(toolbox::ToolboxStep{
+        &app, supervise::SessionStart{app.executor(), inputs, app.states().try_get<registry::FeatureSteps>()}, pool,
+        std::make_shared<focus::EncryptionAdapter>(keys, *user), auth->transport, ensure});
+    EXPECT_TRUE(done) << done.error();
+    kept = *lease;
+  }
+  co_await toolbox::announce_toolbox_ready(app, [gate = kept->commit_gate] { return gate.is_current(); },
+                                           payload.user_id);
+}
+
 class ToolboxScenario : public transport::testing::ServiceTest {
  protected:
   void SetUp() override {
@@ -152,8 +200,7 @@ class ToolboxScenario : public transport::testing::ServiceTest {
     ASSERT_TRUE(leases->record_authenticated_epoch(write->auth_epoch, write->transition, write->auth_epoch));
     const std::size_t ready = count(R"({"event":"toolbox:runtime-ready")");
     run([&] {
-      return toolbox::run_toolbox_assembly_stand_in(*shell_, session::LoggedInPayload{kU, write->auth_epoch}, clock_,
-                                                    rt_.blocking());
+      return assemble_toolbox(*shell_, session::LoggedInPayload{kU, write->auth_epoch}, clock_, rt_.blocking());
     });
     ASSERT_TRUE(wait_count(R"({"event":"toolbox:runtime-ready")", ready + 1));
     run([&] { return clock_->wait_for_sleepers(2); });

@@ -11,9 +11,7 @@ namespace sorvane::toolbox {
 
 namespace asio = boost::asio;
 
-namespace {
-
-asio::awaitable<void> empty_context(const ToolboxStateSlot& slot) {
+asio::awaitable<void> empty_toolbox_context(const ToolboxStateSlot& slot) {
   std::optional<ToolboxContextGeneric> old;
   {
     auto guard = co_await slot.write();
@@ -21,69 +19,75 @@ asio::awaitable<void> empty_context(const ToolboxStateSlot& slot) {
   }
 }
 
-}  // namespace
+asio::awaitable<std::optional<ToolboxContextGeneric>> prepare_toolbox(ToolboxPreparation p) {
+  platform::Shell& app = *p.app;
+  auto active = app.states().try_get<ToolboxActiveFlag>();
+  auto ports = app.states().try_get<ToolboxPorts>();
+  if (!active || !ports) co_return std::nullopt;
+  if (auto settings = app.states().try_get<settings_file::SettingsRuntime>()) {
+    settings->update_ports([&](settings_file::SettingsPorts& sp) { sp.pomodoro = toolbox_pomodoro_store(app); });
+  }
+  auto engine = std::make_shared<ToolboxEngine>(engine_core_from_config(TimerConfig{}));
+  const ToolboxChangedHook changed = toolbox_changed_hook(app, p.gate, engine);
+  auto signals = sync::new_sync_signals();
+  if (active->get()) signals->set_active(true);
+
+  const auto language = static_cast<std::uint8_t>(ui_language::resolve_ui_language());
+  if (auto seeded = co_await seed_toolbox_engine(p.pool, *p.cipher, *engine, language); !seeded) {
+    SLOG_WARN(kAssemblyLogTarget, "toolbox 引擎播种失败（使用默认配置继续）", {"e", seeded.error().to_string()});
+  }
+  ToolboxSyncInputs sync_inputs{p.pool, p.transport, std::move(p.access_token), signals, p.device.to_string(),
+                                p.clock, changed};
+  p.handles->manage(ToolboxSession{p.pool, p.cipher, engine, signals, ports->get(), std::move(sync_inputs)});
+  co_return ToolboxContextGeneric{.user_id = p.user,
+                                  .gate = p.gate,
+                                  .engine = engine,
+                                  .sync = signals,
+                                  .pool = p.pool,
+                                  .cipher = p.cipher,
+                                  .clock = p.clock,
+                                  .instance_id = ids::new_uuid_v7(p.clock->wall_now())};
+}
+
+ToolboxRuntime toolbox_runtime(std::vector<async::TaskHandle> started, const async::CancellationToken& token) {
+  // The table starts the sync loop first; the runtime keeps [engine, sync].
+  std::reverse(started.begin(), started.end());
+  return ToolboxRuntime{std::move(started), token};
+}
 
 asio::awaitable<std::expected<void, std::string>> run_toolbox_step(ToolboxStep step) {
   platform::Shell& app = *step.app;
   const supervise::SessionInputs& session = *step.start.inputs;
   auto state_slot = app.states().try_get<ToolboxStateSlot>();
   auto runtime_slot = app.states().try_get<ToolboxRuntimeSlot>();
-  auto active = app.states().try_get<ToolboxActiveFlag>();
-  auto ports = app.states().try_get<ToolboxPorts>();
-  if (!state_slot || !runtime_slot || !active || !ports) co_return std::expected<void, std::string>{};
-  if (auto settings = app.states().try_get<settings_file::SettingsRuntime>()) {
-    settings->update_ports([&](settings_file::SettingsPorts& p) { p.pomodoro = toolbox_pomodoro_store(app); });
-  }
+  if (!state_slot || !runtime_slot) co_return std::expected<void, std::string>{};
 
   // The schema; a failure leaves the toolbox not ready, and assembly goes on.
   if (auto schema = co_await run_toolbox_schema(step.pool); !schema) {
     SLOG_WARN(kAssemblyLogTarget, "toolbox migrate 失败：slot 留 None（toolbox 命令 not_ready），不拖死装配",
               {"e", schema.error().to_string()});
-    co_await empty_context(*state_slot);
+    co_await empty_toolbox_context(*state_slot);
     co_return std::expected<void, std::string>{};
   }
   auto user = ids::Uuid::parse(session.lease.user_id);
   if (!user) co_return std::unexpected(std::string(session::kLeaseUserNotUuidPrefix) + user.error());
 
   const async::CancellationToken token = session.lease.cancel.child();
-  auto engine = std::make_shared<ToolboxEngine>(engine_core_from_config(TimerConfig{}));
-  const ToolboxChangedHook changed = toolbox_changed_hook(app, session.lease.commit_gate, engine);
-  auto signals = sync::new_sync_signals();
-  if (active->get()) signals->set_active(true);
-
-  const auto language = static_cast<std::uint8_t>(ui_language::resolve_ui_language());
-  if (auto seeded = co_await seed_toolbox_engine(step.pool, *step.cipher, *engine, language); !seeded) {
-    SLOG_WARN(kAssemblyLogTarget, "toolbox 引擎播种失败（使用默认配置继续）", {"e", seeded.error().to_string()});
-  }
-
-  ToolboxSyncInputs sync_inputs{
-      step.pool,
-      step.transport,
+  auto context = co_await prepare_toolbox(ToolboxPreparation{
+      &app, session.lease.commit_gate, session.handles, *user, session.device_id, session.clock, step.pool,
+      step.cipher, step.transport,
       [lease = session.lease, ensure = step.ensure_access_token]() -> asio::awaitable<std::optional<std::string>> {
         co_return co_await session::access_token_for_user(lease, ensure);
-      },
-      signals,
-      session.device_id.to_string(),
-      session.clock,
-      changed};
-  session.handles->manage(ToolboxSession{step.pool, step.cipher, engine, signals, ports->get(), std::move(sync_inputs)});
+      }});
+  if (!context) co_return std::expected<void, std::string>{};
 
   auto runtime_guard = co_await runtime_slot->write();
   auto state_guard = co_await state_slot->write();
   std::optional<ToolboxRuntime> replaced;
   const bool published = session.lease.commit_gate.run_if_current([&] {
-    std::vector<async::TaskHandle> started = supervise::start_feature_tasks(step.start, supervise::Starter::Toolbox, token);
-    // The table starts the sync loop first; the runtime keeps [engine, sync].
-    std::reverse(started.begin(), started.end());
-    *state_guard = ToolboxContextGeneric{.user_id = *user,
-                                         .gate = session.lease.commit_gate,
-                                         .engine = engine,
-                                         .sync = signals,
-                                         .pool = step.pool,
-                                         .cipher = step.cipher,
-                                         .clock = session.clock,
-                                         .instance_id = ids::new_uuid_v7(session.clock->wall_now())};
-    replaced = std::exchange(*runtime_guard, ToolboxRuntime{std::move(started), token});
+    auto started = supervise::start_feature_tasks(step.start, supervise::Starter::Toolbox, token);
+    *state_guard = std::move(*context);
+    replaced = std::exchange(*runtime_guard, toolbox_runtime(std::move(started), token));
   });
   if (!published) co_return std::unexpected(std::string("认证 session 已切换，拒绝发布 toolbox runtime"));
   co_return std::expected<void, std::string>{};

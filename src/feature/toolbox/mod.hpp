@@ -46,6 +46,31 @@ struct ToolboxStep {
   session::EnsureAccessToken ensure_access_token;
 };
 
+// What the toolbox of one session is prepared from.
+struct ToolboxPreparation {
+  platform::Shell* app = nullptr;
+  session::SessionCommitGate gate;
+  std::shared_ptr<platform::StateRegistry> handles;  // the session's, for its jobs
+  ids::Uuid user;
+  ids::Uuid device;
+  std::shared_ptr<async::Clock> clock;
+  db::Pool pool;
+  std::shared_ptr<focus::EncryptionAdapter> cipher;
+  std::shared_ptr<const transport::HttpAuthTransport> transport;
+  sync::AccessTokenSource access_token;
+};
+
+// The pomodoro group of the settings file, the seeded engine (a seeding
+// failure is logged and the defaults kept), the session's ToolboxSession in
+// its handles, and the context to publish; none without the toolbox's states.
+boost::asio::awaitable<std::optional<ToolboxContextGeneric>> prepare_toolbox(ToolboxPreparation preparation);
+
+// The runtime over the started tasks, kept as [engine, sync].
+ToolboxRuntime toolbox_runtime(std::vector<async::TaskHandle> started, const async::CancellationToken& token);
+
+// Empties the context slot, the context dropped after the lock is released.
+boost::asio::awaitable<void> empty_toolbox_context(const ToolboxStateSlot& slot);
+
 // The toolbox step: the schema, the seeded engine, the context and runtime
 // published through the session's gate with "toolbox.sync" and
 // "toolbox.engine" started. A schema failure leaves the toolbox not ready and

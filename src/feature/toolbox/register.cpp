@@ -1,10 +1,12 @@
 #include "feature/toolbox/register.hpp"
 
+#include "app/assembly/pieces.hpp"
 #include "app/supervise/loop_context.hpp"
 #include "app/supervise/session_tasks.hpp"
 #include "app/teardown/reset_rows.hpp"
 #include "feature/config/config_file.hpp"
 #include "feature/toolbox/alert_access.hpp"
+#include "feature/toolbox/assembly_piece.hpp"
 #include "feature/toolbox/commands/commands.hpp"
 #include "feature/toolbox/mod.hpp"
 
@@ -69,6 +71,7 @@ void register_toolbox(registry::Feature& f) {
   f.state<ToolboxActiveFlag>(44, "ToolboxActiveFlag");
   f.service<ToolboxPorts>(120, "ToolboxPorts", &build_ports);
   f.service<alert::ToolboxAccess>(121, "ToolboxAccess", [](const registry::SetupInputs&) { return toolbox_alert_access(); });
+  assembly::provide<assembly::ToolboxPiece>(f, [](const registry::SetupInputs&) { return new_toolbox_piece(); });
 
   // Timers.
   f.command(task<"toolbox_pomodoro_start">(&toolbox_pomodoro_start, app(), slot, user));

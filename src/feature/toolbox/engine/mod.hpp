@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 
+#include "app/assembly/pieces.hpp"
 #include "app/mod/lease_registry.hpp"
 #include "feature/focus/encryption_adapter/encryption_adapter.hpp"
 #include "feature/toolbox/engine/engine.hpp"
@@ -28,14 +29,10 @@ namespace sorvane::toolbox {
 
 inline constexpr std::string_view kEngineLogTarget = "sorvane_client_lib::feature::toolbox::engine::mod";
 
-// One focus tick as the forwarder sends it; the loop reads only whether the
-// foreground application is on the focus app whitelist.
-struct FocusTick {
-  std::string bundle_id;
-  std::string title;
-  bool whitelisted = false;
-  bool other = false;
-};
+// One focus tick as the focus pipeline sends it to "toolbox.engine"; the
+// loop reads only whether the foreground application is on the focus app
+// whitelist.
+using FocusTick = assembly::FocusTickSignal;
 
 struct EngineLoop {
   platform::Shell* app = nullptr;

@@ -99,23 +99,19 @@ session::EnsureAccessToken auth_state_token(platform::Shell& app) {
   };
 }
 
-awaitable<std::expected<void, std::string>> assemble_user_preferences(platform::Shell& app, session::RuntimeLease lease,
-                                                                      PreferenceStepsEnv env) {
+awaitable<std::expected<void, std::string>> load_user_preferences(platform::Shell& app, session::RuntimeLease lease,
+                                                                  db::Pool pool) {
   auto auth = app.states().try_get<auth::AuthState>();
   if (!auth) co_return std::unexpected("auth state missing");
-  const auto local = auth->folders.local_app_dir();
-  if (!local) co_return std::unexpected("no local application folder");
-  const auto folder = *local / "users" / lease.user_id;
-  std::error_code made;
-  std::filesystem::create_directories(folder, made);
-  if (made) co_return std::unexpected("账号目录创建失败: " + made.message());
-  db::Pool pool(env.blocking, {.open = {.path = (folder / "data.db").string()}, .max_connections = 2});
-  // The focus catalog's tables, which the focus database will create.
-  auto tables = co_await on_db(pool, [](db::Connection& c) { return rows::ensure_hidden_interval_mirror_tables(c); });
-  if (!tables) co_return std::unexpected(tables.error().to_string());
+  co_return co_await load_local_preferences_at_sign_in(
+      PreferencesSession{std::move(pool), preferences_cache(app.states()), auth->transport, lease.commit_gate});
+}
 
+awaitable<std::expected<void, std::string>> refresh_user_preferences(platform::Shell& app, session::RuntimeLease lease,
+                                                                     db::Pool pool, PreferenceStepsEnv env) {
+  auto auth = app.states().try_get<auth::AuthState>();
+  if (!auth) co_return std::unexpected("auth state missing");
   const PreferencesSession s{pool, preferences_cache(app.states()), auth->transport, lease.commit_gate};
-  SORVANE_CO_TRY(co_await load_local_preferences_at_sign_in(s));
   auto token = co_await session::access_token_for_user(lease, env.ensure);
   SORVANE_CO_TRY(co_await refresh_preferences_at_sign_in(s, token));
 
@@ -127,12 +123,39 @@ awaitable<std::expected<void, std::string>> assemble_user_preferences(platform::
   co_await publish_user_context(app, {lease.user_id, auth->transport, token_source, s.cache, s.gate, pool});
   if (!app.states().try_get<FocusOwnerSlot>()) app.states().manage(FocusOwnerSlot{});
   co_await app.states().try_get<FocusOwnerSlot>()->owner.publish({lease.user_id, pool});
+  co_return std::expected<void, std::string>{};
+}
 
+void start_user_preference_loops(platform::Shell& app, session::RuntimeLease lease, db::Pool pool,
+                                 PreferenceStepsEnv env) {
+  auto auth = app.states().try_get<auth::AuthState>();
+  if (!auth) return;
+  const PreferencesSession s{std::move(pool), preferences_cache(app.states()), auth->transport, lease.commit_gate};
   for (auto loop : {&account_loop, &refresh_loop}) {
     auto task = async::spawn(app.executor(), "user.preferences",
                              [loop, &app, s, lease, env] { return loop(app, s, lease, env); });
     session::register_session_task(*lease.tasks, task, kPreferenceTaskKind, false);
   }
+}
+
+awaitable<std::expected<void, std::string>> assemble_user_preferences(platform::Shell& app, session::RuntimeLease lease,
+                                                                      PreferenceStepsEnv env) {
+  auto auth = app.states().try_get<auth::AuthState>();
+  if (!auth) co_return std::unexpected("auth state missing");
+  const auto local = auth->folders.local_app_dir();
+  if (!local) co_return std::unexpected("no local application folder");
+  const auto folder = *local / "users" / lease.user_id;
+  std::error_code made;
+  std::filesystem::create_directories(folder, made);
+  if (made) co_return std::unexpected("账号目录创建失败: " + made.message());
+  db::Pool pool(env.blocking, {.open = {.path = (folder / "data.db").string()}, .max_connections = 2});
+  // The focus catalog's tables, which the focus database creates.
+  auto tables = co_await on_db(pool, [](db::Connection& c) { return rows::ensure_hidden_interval_mirror_tables(c); });
+  if (!tables) co_return std::unexpected(tables.error().to_string());
+
+  SORVANE_CO_TRY(co_await load_user_preferences(app, lease, pool));
+  SORVANE_CO_TRY(co_await refresh_user_preferences(app, lease, pool, env));
+  start_user_preference_loops(app, lease, pool, env);
   co_return std::expected<void, std::string>{};
 }
 

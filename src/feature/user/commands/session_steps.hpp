@@ -1,10 +1,9 @@
 #pragma once
-// The preference part of a sign-in as the post-login assembly runs it: the
-// account's "data.db", the local load, the session's user context and focus
-// owner, the pulls, and the session's two loops (every 30 s on the given
-// clock, no back-off): the reconcile when due followed by one local-first
-// sync, and the two pulls. Until the assembly is part of the build, setup's
-// stand-in and the end-to-end tests run it.
+// The preference part of a sign-in as the post-login assembly runs it, on
+// the account's "data.db": the local load, the pulls with the session's user
+// context and focus owner, and the session's two loops (every 30 s on the
+// given clock, no back-off): the reconcile when due followed by one
+// local-first sync, and the two pulls.
 
 #include <boost/asio/awaitable.hpp>
 
@@ -17,6 +16,7 @@
 #include "app/mod/session_tokens.hpp"
 #include "kernel/async/clock.hpp"
 #include "kernel/async/blocking.hpp"
+#include "kernel/db/pool.hpp"
 
 namespace sorvane::platform {
 class Shell;
@@ -33,8 +33,21 @@ struct PreferenceStepsEnv {
   std::function<void()> on_refresh_round;
 };
 
-// The account's database under <local app folder>/users/<user id>. The text
-// of the first step that failed; the loops run only after a success.
+// Each fails with the text of the step that failed.
+boost::asio::awaitable<std::expected<void, std::string>> load_user_preferences(platform::Shell& app,
+                                                                             session::RuntimeLease lease,
+                                                                             db::Pool pool);
+boost::asio::awaitable<std::expected<void, std::string>> refresh_user_preferences(platform::Shell& app,
+                                                                                session::RuntimeLease lease,
+                                                                                db::Pool pool,
+                                                                                PreferenceStepsEnv env);
+// Registered as preference tasks of the lease.
+void start_user_preference_loops(platform::Shell& app, session::RuntimeLease lease, db::Pool pool,
+                                 PreferenceStepsEnv env);
+
+// All three on the account's database under <local app folder>/users/<user
+// id>, opened here. The text of the first step that failed; the loops run
+// only after a success.
 boost::asio::awaitable<std::expected<void, std::string>> assemble_user_preferences(platform::Shell& app,
                                                                                  session::RuntimeLease lease,
                                                                                  PreferenceStepsEnv env);

@@ -134,8 +134,10 @@ db::Result<void> ensure_local_preference_tables(db::Connection& c) {
     piece = piece.substr(first, piece.find_last_not_of(" \t\n\r\v\f") - first + 1);
     SORVANE_TRY(c.exec(piece));
   }
-  auto stored = SORVANE_TRY(load_local_user_preferences(c));
-  if (!stored) SORVANE_TRY(upsert_local_user_preferences(c, default_user_preferences(), false));
+  // A row that is there, readable or not, is left as it is.
+  auto stored = load_local_user_preferences(c);
+  if (!stored && stored.error().kind != db::ErrorKind::type_mismatch) return std::unexpected(std::move(stored.error()));
+  if (stored && !*stored) SORVANE_TRY(upsert_local_user_preferences(c, default_user_preferences(), false));
   return {};
 }
 

@@ -79,6 +79,16 @@ Awaitable<std::expected<void, std::string>> publish_local_app_groups(Preferences
   co_return std::expected<void, std::string>{};
 }
 
+namespace {
+
+// The row stays as it is; the sign-in goes on with the defaults.
+void warn_undecodable(std::string_view table, const db::Error& error) {
+  SLOG_WARN(kAssemblyLogTarget, "local row cannot be decoded; defaults for this sign-in", {"table", table},
+            {"error", db_error_text(error)});
+}
+
+}  // namespace
+
 Awaitable<std::expected<void, std::string>> load_local_preferences_at_sign_in(PreferencesSession s) {
   using Out = std::expected<void, std::string>;
   if (auto installed = co_await on_db(s.pool, [](db::Connection& c) { return rows::install_local_user_tables(c); });
@@ -86,6 +96,10 @@ Awaitable<std::expected<void, std::string>> load_local_preferences_at_sign_in(Pr
     co_return Out(std::unexpect, "初始化本地偏好表失败: " + db_error_text(installed.error()));
   }
   auto stored = co_await on_db(s.pool, [](db::Connection& c) { return rows::load_local_user_preferences(c); });
+  if (!stored && stored.error().kind == db::ErrorKind::type_mismatch) {
+    warn_undecodable("local_user_preferences", stored.error());
+    stored = std::optional<UserPreferences>();
+  }
   if (!stored) co_return Out(std::unexpect, "读取本地偏好失败: " + db_error_text(stored.error()));
   auto settings = co_await on_db(s.pool, [](db::Connection& c) { return rows::load_local_app_settings(c); });
   if (!settings) co_return Out(std::unexpect, "读取本地应用设置失败: " + db_error_text(settings.error()));
@@ -97,6 +111,11 @@ Awaitable<std::expected<void, std::string>> load_local_preferences_at_sign_in(Pr
   if (!co_await s.cache->publish_preferences_cache(stored->value_or(default_user_preferences()), std::move(*intervals),
                                                    std::move(keyed), s.gate)) {
     co_return Out(std::unexpect, "认证 session 已切换，本地偏好未装配");
+  }
+  auto groups = co_await on_db(s.pool, [](db::Connection& c) { return rows::load_local_app_groups_row(c); });
+  if (!groups && groups.error().kind == db::ErrorKind::type_mismatch) {
+    warn_undecodable("local_app_identity_groups", groups.error());
+    co_return Out();
   }
   co_return co_await publish_local_app_groups(s);
 }

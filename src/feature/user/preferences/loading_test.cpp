@@ -102,9 +102,12 @@ TEST_F(SignIn, APreferencesPullOlderThanAStoredRecordIsDropped) {
   EXPECT_EQ(run([&] { return cache->cached_user_preferences(); }).time_zone, "Pacific/Auckland");
 }
 
-TEST_F(SignIn, CorruptStoredGroupsStopTheLoad) {
+TEST_F(SignIn, CorruptStoredGroupsGiveTheDefaultsAndStayAsTheyAre) {
   account.sql("INSERT INTO local_app_identity_groups VALUES (1, '{', 0, 1)");
-  EXPECT_TRUE(load().error().starts_with("encountered unexpected or invalid data: corrupt local app identity groups: "));
+  logging::LogCapture log;
+  EXPECT_TRUE(load());
+  EXPECT_TRUE(log.contains(R"("message":"local row cannot be decoded; defaults for this sign-in","table":"local_app_identity_groups")"));
+  EXPECT_EQ(account.row<std::string>("SELECT groups_json FROM local_app_identity_groups"), "{");
   sign_out();
   account.sql("DELETE FROM local_app_identity_groups");
   EXPECT_EQ(load().error(), "认证 session 已切换，本地偏好未装配");
