@@ -1,9 +1,9 @@
 // Preferences that keep working offline, as a person goes through them: in
 // one process built by the real setup, through the JSON-lines bridge, signed
 // in with "auth_login" against the service double and its UserService model.
-// Post-login assembly is not part of this build yet: the stand-in below runs
-// the preference steps of the sign-in and the session's two 30-second loops
-// on a clock the test moves, and publishes the focus runtime. A "kill -9" is the process dropped without its teardown.
+// The binary's assembly runs on the real clock; the one below runs only the
+// preference steps of the sign-in and the session's two 30-second loops on a
+// clock the test moves, and publishes the focus runtime. A "kill -9" is the process dropped without its teardown.
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -21,6 +21,7 @@
 #include "app/focus_pipeline/focus_runtime.hpp"
 #include "app/mod/lease_registry.hpp"
 #include "feature/auth/auth_state.hpp"
+#include "feature/focus/db/local_db.hpp"
 #include "feature/user/commands/register.hpp"
 #include "feature/user/commands/session_steps.hpp"
 #include "feature/user/local_store/db.hpp"
@@ -71,8 +72,9 @@ struct Progress {
   }
 };
 
-// The assembly's part for preferences: the sign-in steps, the user context,
-// the focus owner and runtime, and the two loops of the session.
+// The assembly's part for preferences: the account's database, the sign-in
+// steps, the user context, the focus owner and runtime, and the two loops of
+// the session; on the manual clock.
 class Assembly final : public setup::Neighbours {
  public:
   Assembly(std::shared_ptr<async::ManualClock> clock, async::BlockingPool blocking, Progress& progress)
@@ -82,11 +84,21 @@ class Assembly final : public setup::Neighbours {
     auto lease = app.states().try_get<session::AuthSessionLeaseRegistry>()->publish_runtime_lease(
         app, payload.auth_epoch, payload.user_id);
     if (!lease) co_return;
-    auto assembled = co_await user::assemble_user_preferences(
-        app, *lease,
-        {clock_, blocking_, user::auth_state_token(app), [this] { progress_.bump(&Progress::sync_rounds); },
-         [this] { progress_.bump(&Progress::refresh_rounds); }});
-    EXPECT_TRUE(assembled) << assembled.error();
+    // The account's database as the assembly opens it, then the user
+    // feature's steps on it.
+    auto auth = app.states().try_get<auth::AuthState>();
+    auto pool = co_await focus::db::open_local_db(*auth->folders.local_app_dir() / "users" / payload.user_id / "data.db",
+                                                  {blocking_, clock_, {}});
+    EXPECT_TRUE(pool) << pool.error().display();
+    if (!pool) co_return;
+    const user::PreferenceStepsEnv env{clock_, blocking_, user::auth_state_token(app),
+                                       [this] { progress_.bump(&Progress::sync_rounds); },
+                                       [this] { progress_.bump(&Progress::refresh_rounds); }};
+    auto loaded = co_await user::load_user_preferences(app, *lease, *pool);
+    EXPECT_TRUE(loaded) << loaded.error();
+    auto refreshed = co_await user::refresh_user_preferences(app, *lease, *pool, env);
+    EXPECT_TRUE(refreshed) << refreshed.error();
+    if (loaded && refreshed) user::start_user_preference_loops(app, *lease, *pool, env);
     // The focus runtime the commands push their poll configuration into.
     if (auto slot = app.states().try_get<focus_pipeline::FocusRuntimeSlot>()) {
       auto [config, receiver] = focus_pipeline::PollConfigSender::create();

@@ -54,7 +54,13 @@ class AccountDb {
       : rt_(rt), pool(rt.blocking(), db::PoolOptions{.open = {.path = dir_.file("data.db")}, .max_connections = 4}) {
     exec([](db::Connection& c) -> db::Result<void> {
       SORVANE_TRY(rows::install_local_user_tables(c));
-      return rows::ensure_hidden_interval_mirror_tables(c);
+      // The two tables of the focus catalog that the preferences use.
+      SORVANE_TRY(c.exec("CREATE TABLE meta (key TEXT PRIMARY KEY, value TEXT NOT NULL)"));
+      SORVANE_TRY(c.exec(
+          "CREATE TABLE app_blacklist_intervals (bundle_id TEXT NOT NULL, hidden_from_ms INTEGER NOT NULL, "
+          "hidden_until_ms INTEGER, PRIMARY KEY (bundle_id, hidden_from_ms), "
+          "CHECK (hidden_until_ms IS NULL OR hidden_until_ms > hidden_from_ms))"));
+      return {};
     });
   }
 

@@ -138,25 +138,4 @@ void start_user_preference_loops(platform::Shell& app, session::RuntimeLease lea
   }
 }
 
-awaitable<std::expected<void, std::string>> assemble_user_preferences(platform::Shell& app, session::RuntimeLease lease,
-                                                                      PreferenceStepsEnv env) {
-  auto auth = app.states().try_get<auth::AuthState>();
-  if (!auth) co_return std::unexpected("auth state missing");
-  const auto local = auth->folders.local_app_dir();
-  if (!local) co_return std::unexpected("no local application folder");
-  const auto folder = *local / "users" / lease.user_id;
-  std::error_code made;
-  std::filesystem::create_directories(folder, made);
-  if (made) co_return std::unexpected("账号目录创建失败: " + made.message());
-  db::Pool pool(env.blocking, {.open = {.path = (folder / "data.db").string()}, .max_connections = 2});
-  // The focus catalog's tables, which the focus database creates.
-  auto tables = co_await on_db(pool, [](db::Connection& c) { return rows::ensure_hidden_interval_mirror_tables(c); });
-  if (!tables) co_return std::unexpected(tables.error().to_string());
-
-  SORVANE_CO_TRY(co_await load_user_preferences(app, lease, pool));
-  SORVANE_CO_TRY(co_await refresh_user_preferences(app, lease, pool, env));
-  start_user_preference_loops(app, lease, pool, env);
-  co_return std::expected<void, std::string>{};
-}
-
 }  // namespace sorvane::user

@@ -45,13 +45,6 @@ boost::asio::awaitable<std::expected<void, std::string>> refresh_user_preference
 void start_user_preference_loops(platform::Shell& app, session::RuntimeLease lease, db::Pool pool,
                                  PreferenceStepsEnv env);
 
-// All three on the account's database under <local app folder>/users/<user
-// id>, opened here. The text of the first step that failed; the loops run
-// only after a success.
-boost::asio::awaitable<std::expected<void, std::string>> assemble_user_preferences(platform::Shell& app,
-                                                                                 session::RuntimeLease lease,
-                                                                                 PreferenceStepsEnv env);
-
 // The checked access token of the process's auth state for the lease.
 session::EnsureAccessToken auth_state_token(platform::Shell& app);
 

@@ -1,23 +1,9 @@
 #include "feature/user/preferences/mirror.hpp"
 
-#include "feature/user/local_store/db.hpp"
-#include "feature/user/local_store/rows.hpp"
 #include "feature/focus/db/visibility/hidden_intervals.hpp"
+#include "feature/user/local_store/db.hpp"
 
 namespace sorvane::user {
-
-namespace rows {
-
-db::Result<void> ensure_hidden_interval_mirror_tables(db::Connection& c) {
-  SORVANE_TRY(c.exec("CREATE TABLE IF NOT EXISTS meta (key TEXT PRIMARY KEY, value TEXT NOT NULL)"));
-  SORVANE_TRY(c.exec(
-      "CREATE TABLE IF NOT EXISTS app_blacklist_intervals (bundle_id TEXT NOT NULL, hidden_from_ms INTEGER NOT NULL, "
-      "hidden_until_ms INTEGER, PRIMARY KEY (bundle_id, hidden_from_ms), "
-      "CHECK (hidden_until_ms IS NULL OR hidden_until_ms > hidden_from_ms))"));
-  return {};
-}
-
-}  // namespace rows
 
 namespace {
 

@@ -36,10 +36,4 @@ class HiddenIntervalMirror {
 
 std::shared_ptr<HiddenIntervalMirror> sql_hidden_interval_mirror();
 
-namespace rows {
-// The table and `meta` as the focus catalog creates them, for databases
-// that have not met it yet.
-db::Result<void> ensure_hidden_interval_mirror_tables(db::Connection& c);
-}  // namespace rows
-
 }  // namespace sorvane::user
