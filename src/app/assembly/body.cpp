@@ -20,6 +20,7 @@
 #include "app/assembly/schema.hpp"
 #include "app/assembly/session_handles.hpp"
 #include "app/assembly/spool_replay.hpp"
+#include "app/assembly/user_preferences.hpp"
 #include "app/mod/session_tokens.hpp"
 #include "app/supervise/session_tasks.hpp"
 #include "feature/config/config_file.hpp"
@@ -254,8 +255,9 @@ class Body {
     preferences_ = account_preferences(app_, services ? services->stand_in_preferences : new_stand_in_preferences());
     // The user feature's cache, when it is part of the build, is filled and
     // kept by the user feature's own steps.
-    if (user::preferences_cache(app_.states())) {
+    if (auto cache = user::preferences_cache(app_.states())) {
       user_preferences_ = true;
+      preferences_ = user_account_preferences(std::move(cache), *pool_);
       co_return co_await user::load_user_preferences(app_, lease_, *pool_);
     }
     co_return co_await assemble_local_user_store(*pool_, *preferences_, lease_.commit_gate);
