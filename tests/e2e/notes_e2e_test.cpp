@@ -438,6 +438,8 @@ TEST_F(NotesThroughTheBinary, AnOfflineNoteSyncsOnceTheServiceIsBackAndThePushes
   script("sorvane.v1.AuthService/Login",
          R"({"message":{"accessToken":")" + access + R"(","refreshToken":"refresh-of-u","user":{"id":")" + u +
              R"(","email":"ada@example.com","displayName":"Ada","emailVerified":true,"avatarVersion":3}}})");
+  // The first sign-in needs the hidden applications.
+  script("sorvane.v1.UserService/ListAppSettings", R"({"message":{}})");
   script("sorvane.v1.EncryptionService/GetMyDek", kGetMyDek);
   // Cut after the head, so the client cannot send it again.
   script(kSyncNotes, R"({"drop": {"status": 200, "body": "cut!", "send_bytes": 0}})");

@@ -19,7 +19,8 @@ import { ConnectError, Code, createContextKey, createContextValues } from "@conn
 import { connectNodeAdapter } from "@connectrpc/connect-node";
 
 import { listenOnLoopback } from "./loopback.mjs";
-import { ScriptError, compileEvents, compileSequence, compileThen, connectErrorOf, takeReply } from "./replies.mjs";
+import { ScriptError, compileEvents, compileReply, compileSequence, compileThen, connectErrorOf, takeReply } from "./replies.mjs";
+import { UserModel } from "./user_model.mjs";
 
 const { values: args } = parseArgs({
   options: {
@@ -78,8 +79,10 @@ const inFlight = new Set(); // responses not yet finished (not control)
 let records = [];
 let nextSeq = 1;
 let waiters = [];
+const userModel = new UserModel();
 
 function resetState() {
+  userModel.reset();
   rpcScripts.clear();
   httpScripts.clear();
   sseScripts.clear();
@@ -318,7 +321,10 @@ async function serveRpc(req, res, url, body, name, method, signal) {
     decodeError = e.message;
   }
   record(req, url, body, { kind: "rpc", method: name, request, decode_error: decodeError });
-  const reply = takeReply(rpcScripts.get(name));
+  const scripted = takeReply(rpcScripts.get(name));
+  const modelled = userModel.intercept(name, request, scripted);
+  const reply = modelled === scripted ? scripted : compileReply(modelled, { target: "rpc", method, registry }, "user model");
+  await userModel.held(name, signal);
   if (reply?.delayMs) await sleep(reply.delayMs, undefined, { signal });
   if (reply !== undefined && reply.kind !== "message" && reply.kind !== "error") {
     await writeGeneric(req, res, reply, signal);
@@ -489,6 +495,10 @@ async function control(req, res, url) {
     answerJson(res, 200, { requests: matching(filter) });
     return;
   }
+  if (route === "GET /__control/user_model") {
+    answerJson(res, 200, userModel.snapshot());
+    return;
+  }
   if (req.method !== "POST") {
     answerJson(res, 404, { error: `unknown control request ${route}` });
     return;
@@ -529,6 +539,9 @@ async function control(req, res, url) {
         answerJson(res, 200, { ok: true });
         return;
       }
+      case "/__control/user_model":
+        answerJson(res, 200, userModel.control(body));
+        return;
       case "/__control/sse/send": {
         const path = requirePath(body);
         const events = compileEvents(body.events ?? [], "events");

@@ -20,6 +20,7 @@
 #include "app/assembly/schema.hpp"
 #include "app/assembly/session_handles.hpp"
 #include "app/assembly/spool_replay.hpp"
+#include "app/assembly/user_preferences.hpp"
 #include "app/mod/session_tokens.hpp"
 #include "app/supervise/session_tasks.hpp"
 #include "feature/config/config_file.hpp"
@@ -29,6 +30,8 @@
 #include "feature/focus/db/recovery_notice.hpp"
 #include "feature/focus/encryption_adapter/encryption_adapter.hpp"
 #include "feature/settings_file/runtime.hpp"
+#include "feature/user/commands/register.hpp"
+#include "feature/user/commands/session_steps.hpp"
 #include "kernel/cmd_ctx/cmd_ctx.hpp"
 #include "kernel/db/connection.hpp"
 #include "kernel/logging/log.hpp"
@@ -250,7 +253,18 @@ class Body {
   asio::awaitable<Step> local_user_store() {
     auto services = app_.states().try_get<AssemblyServices>();
     preferences_ = account_preferences(app_, services ? services->stand_in_preferences : new_stand_in_preferences());
+    // The user feature's cache, when it is part of the build, is filled and
+    // kept by the user feature's own steps.
+    if (auto cache = user::preferences_cache(app_.states())) {
+      user_preferences_ = true;
+      preferences_ = user_account_preferences(std::move(cache), *pool_);
+      co_return co_await user::load_user_preferences(app_, lease_, *pool_);
+    }
     co_return co_await assemble_local_user_store(*pool_, *preferences_, lease_.commit_gate);
+  }
+
+  user::PreferenceStepsEnv user_preference_env() const {
+    return {env_.clock, env_.blocking, ensure_access(auth_), {}, {}};
   }
 
   // ---- 8 to 11: spool, room stamp, day seed, poll loop ----
@@ -370,6 +384,7 @@ class Body {
   // ---- 12, 13: preferences, activity tags ----
 
   asio::awaitable<Step> preferences() {
+    if (user_preferences_) co_return co_await user::refresh_user_preferences(app_, lease_, *pool_, user_preference_env());
     co_return co_await refresh_preferences_at_sign_in(*pool_, *preferences_, auth_.transport, token_, lease_.commit_gate);
   }
 
@@ -495,11 +510,15 @@ class Body {
     spawn_session_task("focus.reward_drain", 32, true,
                        [&app = app_, rx = std::move(reward_queue_), gate = lease_.commit_gate,
                         user = event_.user_id]() mutable { return run_reward_drain(app, std::move(rx), gate, user); });
-    PeriodicInputs periodic{session_, preferences_, auth_.transport, *pool_, lease_.cancel.child()};
-    spawn_session_task("assembly.app_settings_refresh", 32, false,
-                       [periodic] { return run_periodic_app_settings_refresh(periodic); });
-    spawn_session_task("assembly.account_preferences_refresh", 32, false,
-                       [periodic] { return run_periodic_account_preferences_refresh(periodic); });
+    if (user_preferences_) {
+      user::start_user_preference_loops(app_, lease_, *pool_, user_preference_env());
+    } else {
+      PeriodicInputs periodic{session_, preferences_, auth_.transport, *pool_, lease_.cancel.child()};
+      spawn_session_task("assembly.app_settings_refresh", 32, false,
+                         [periodic] { return run_periodic_app_settings_refresh(periodic); });
+      spawn_session_task("assembly.account_preferences_refresh", 32, false,
+                         [periodic] { return run_periodic_account_preferences_refresh(periodic); });
+    }
     if (records_->commits_drafts()) {
       draft_persistence::DrainDeps deps{&app_,
                                         new_draft_persistence(adapter_, records_, *pool_),
@@ -791,6 +810,7 @@ class Body {
   std::shared_ptr<ActivityTagsPiece> tags_;
   std::shared_ptr<void> resolver_;
   std::shared_ptr<AccountPreferencesCache> preferences_;
+  bool user_preferences_ = false;
   std::shared_ptr<FocusTrackerPiece> tracker_;
   std::optional<SpoolReplay> replay_;
   RoomStampHandle room_stamp_;

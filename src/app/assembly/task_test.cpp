@@ -93,9 +93,13 @@ TEST_F(AssemblyTask, ARetryThatSucceedsTellsThePagesAndASecondEventChangesNothin
   EXPECT_EQ(w.events().payloads_of("pixelart:runtime-ready"), Lines{R"({"user_id":")" + std::string(kUser) + R"("})"});
   EXPECT_TRUE(w.events().payloads_of("assembly:failed").empty());
 
+  // The session's own loops pull the settings too; the room hydration is
+  // the assembly's alone.
+  const auto hydrations = recorded("sorvane.v1.RoomService/GetMyMembership").size();
+  EXPECT_EQ(hydrations, 2u);
   w.assemble(event);
   EXPECT_EQ(logged(capture, "post-login 已为同账号装配过（focus_slot Some），跳过").size(), 1u);
-  EXPECT_EQ(recorded("sorvane.v1.UserService/ListAppSettings").size(), 2u);
+  EXPECT_EQ(recorded("sorvane.v1.RoomService/GetMyMembership").size(), hydrations);
   EXPECT_EQ(w.events().payloads_of("pixelart:runtime-ready").size(), 2u);
 }
 

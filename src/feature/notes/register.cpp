@@ -1,7 +1,9 @@
 #include "feature/notes/register.hpp"
 
+#include "app/assembly/pieces.hpp"
 #include "app/supervise/session_tasks.hpp"
 #include "app/teardown/reset_rows.hpp"
+#include "feature/notes/assembly_piece.hpp"
 #include "feature/notes/commands.hpp"
 #include "feature/notes/context.hpp"
 #include "feature/notes/sync.hpp"
@@ -17,6 +19,7 @@ void register_notes(registry::Feature& f) {
   f.state<NotesActiveFlag>(41, "NotesActiveFlag");
   for (router::Binding& binding : notes_command_bindings()) f.command(std::move(binding));
   supervise::register_job(f, "notes.sync", &run_notes_sync_job);
+  assembly::provide<assembly::NotesPiece>(f, [](const registry::SetupInputs&) { return new_notes_piece(); });
   teardown::register_reset(f, "NotesRuntime", [](registry::TeardownContext& ctx) -> asio::awaitable<void> {
     auto slot = ctx.app.states().try_get<NotesRuntimeSlot>();
     if (!slot) co_return;

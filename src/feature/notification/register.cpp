@@ -1,6 +1,7 @@
 #include "feature/notification/register.hpp"
 
 #include "app/teardown/reset_rows.hpp"
+#include "feature/notification/assembly_piece.hpp"
 #include "feature/notification/commands.hpp"
 #include "feature/notification/control.hpp"
 #include "platform/shell/shell.hpp"
@@ -12,6 +13,8 @@ namespace asio = boost::asio;
 void register_notification(registry::Feature& f) {
   f.state<UserSseSlot>(30, "UserSseSlot");
   f.state<NotifCmdContextSlot>(31, "NotifCmdContextSlot");
+  assembly::provide<assembly::NotificationPiece>(f,
+                                                 [](const registry::SetupInputs&) { return new_notification_piece(); });
   for (router::Binding& binding : notification_command_bindings()) f.command(std::move(binding));
   for (router::Binding& binding : user_stream_command_bindings()) f.command(std::move(binding));
   teardown::register_reset(f, "UserSseRuntime", [](registry::TeardownContext& ctx) -> asio::awaitable<void> {

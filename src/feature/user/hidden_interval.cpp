@@ -1,7 +1,10 @@
 #include "feature/user/hidden_interval.hpp"
 
+#include <algorithm>
+#include <limits>
 #include <utility>
 
+#include "feature/focus/db/visibility/hidden_intervals.hpp"
 #include "kernel/text/ascii_case.hpp"
 
 namespace sorvane::user {
@@ -43,6 +46,66 @@ std::expected<BlacklistInterval, PreferencesRefreshError> hidden_interval_from_p
   out.hidden_from_ms = *from;
   out.hidden_until_ms = until;
   return out;
+}
+
+std::expected<std::vector<BlacklistInterval>, PreferencesRefreshError> collect_hidden_intervals(
+    std::vector<v1::AppBlacklistInterval> intervals) {
+  std::vector<BlacklistInterval> out;
+  out.reserve(intervals.size());
+  for (v1::AppBlacklistInterval& interval : intervals) {
+    auto converted = hidden_interval_from_proto(std::move(interval));
+    if (!converted) return std::unexpected(std::move(converted.error()));
+    if (converted->hidden_until_ms == converted->hidden_from_ms) continue;
+    out.push_back(std::move(*converted));
+  }
+  focus::db::sort_hidden_intervals(out);
+  // Equal keys: keep the longer, in the place of the first.
+  std::vector<BlacklistInterval> kept;
+  kept.reserve(out.size());
+  for (BlacklistInterval& interval : out) {
+    if (!kept.empty() && kept.back().bundle_id == interval.bundle_id &&
+        kept.back().hidden_from_ms == interval.hidden_from_ms) {
+      auto& last = kept.back().hidden_until_ms;
+      if (last && (!interval.hidden_until_ms || *interval.hidden_until_ms > *last)) last = interval.hidden_until_ms;
+      continue;
+    }
+    kept.push_back(std::move(interval));
+  }
+  return kept;
+}
+
+HiddenIntervals merge_hidden_ranges(const std::vector<BlacklistInterval>& intervals) {
+  constexpr auto lo = std::numeric_limits<std::int64_t>::min();
+  constexpr auto hi = std::numeric_limits<std::int64_t>::max();
+  HiddenIntervals out;
+  for (const BlacklistInterval& interval : intervals) {
+    out[text::ascii_lowercase(interval.bundle_id)].emplace_back(
+        interval.hidden_until_ms ? interval.hidden_from_ms : lo, interval.hidden_until_ms.value_or(hi));
+  }
+  for (auto& [bundle, ranges] : out) {
+    std::stable_sort(ranges.begin(), ranges.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    HiddenRanges merged;
+    for (const auto& range : ranges) {
+      if (range.second <= range.first) continue;
+      if (!merged.empty() && range.first <= merged.back().second) {
+        merged.back().second = std::max(merged.back().second, range.second);
+      } else {
+        merged.push_back(range);
+      }
+    }
+    ranges = std::move(merged);
+  }
+  std::erase_if(out, [](const auto& entry) { return entry.second.empty(); });
+  return out;
+}
+
+bool is_hidden_at(const HiddenIntervals& index, std::string_view bundle_id, std::int64_t at_ms) {
+  auto it = index.find(text::ascii_lowercase(std::string(bundle_id)));
+  if (it == index.end()) return false;
+  const HiddenRanges& ranges = it->second;
+  auto after = std::upper_bound(ranges.begin(), ranges.end(), at_ms,
+                                [](std::int64_t t, const auto& range) { return t < range.first; });
+  return after != ranges.begin() && at_ms < std::prev(after)->second;
 }
 
 }  // namespace sorvane::user

@@ -115,5 +115,60 @@ TEST(PreferencesRefreshError, InvalidIntervalTextAndCommandError) {
   EXPECT_EQ(cmd.reason, std::nullopt);
 }
 
+v1::AppBlacklistInterval iv(std::string bundle, std::int64_t from_s, std::optional<std::int64_t> until_s) {
+  v1::AppBlacklistInterval out;
+  out.bundle_id = std::move(bundle);
+  out.hidden_from = Ts{from_s, 0};
+  if (until_s) out.hidden_until = Ts{*until_s, 0};
+  return out;
+}
+
+TEST(CollectHiddenIntervals, SortsDropsEmptyAndCollapsesEqualKeys) {
+  using List = std::vector<BlacklistInterval>;
+  auto got = collect_hidden_intervals({iv("b.exe", 5, 6), iv("A.exe", 9, std::nullopt), iv("a.exe", 3, 4),
+                                       iv("c.exe", 1, 1)});
+  ASSERT_TRUE(got);
+  EXPECT_EQ(*got, (List{{"a.exe", 3000, 4000}, {"a.exe", 9000, std::nullopt}, {"b.exe", 5000, 6000}}));
+  // One application, one start: the longer stays, an open one is the longest.
+  got = collect_hidden_intervals({iv("a", 1, 2), iv("a", 1, 5), iv("a", 1, 3), iv("b", 1, 2), iv("b", 1, std::nullopt),
+                                  iv("b", 1, 4)});
+  ASSERT_TRUE(got);
+  EXPECT_EQ(*got, (List{{"a", 1000, 5000}, {"b", 1000, std::nullopt}}));
+  EXPECT_EQ(collect_hidden_intervals({}).value(), List{});
+  auto bad = collect_hidden_intervals({iv("a", 1, 2), iv("b", 1000, 999)});
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().text(), "服务端返回无效隐藏区间: hidden_until 必须晚于 hidden_from");
+}
+
+TEST(MergeHiddenRanges, DisjointSortedRangesPerApplication) {
+  const auto index = merge_hidden_ranges({{"A.EXE", 10, 20}, {"a.exe", 0, 10}, {"a.exe", 5, 8}, {"b", 0, 10},
+                                          {"b", 11, 20}, {"c", 5, 5}, {"c", 7, 3}, {"open", 1000, std::nullopt}});
+  EXPECT_EQ(index.at("a.exe"), (HiddenRanges{{0, 20}}));
+  EXPECT_EQ(index.at("b"), (HiddenRanges{{0, 10}, {11, 20}}));
+  EXPECT_FALSE(index.contains("c"));
+  EXPECT_TRUE(is_hidden_at(index, "open", -5));  // before its start too
+  EXPECT_TRUE(is_hidden_at(index, "A.exe", 19));
+  EXPECT_FALSE(is_hidden_at(index, "a.exe", 20));  // ends are exclusive
+  EXPECT_FALSE(is_hidden_at(index, "b", 10));
+  EXPECT_TRUE(is_hidden_at(index, "b", 11));
+  EXPECT_FALSE(is_hidden_at(index, "nobody", 0));
+  EXPECT_TRUE(merge_hidden_ranges({}).empty());
+}
+
+TEST(PreferencesRefreshError, TextsDebugFormsAndCommandErrors) {
+  const PreferencesRefreshError transport{
+      PreferencesRefreshError::Transport{transport::TransportError{transport::TransportError::Network{"refused"}}}};
+  EXPECT_EQ(transport.text(), "传输错: 网络/IO：refused");
+  EXPECT_EQ(transport.debug(), R"(Transport("网络/IO：refused"))");
+  EXPECT_EQ(preferences_refresh_error_into_cmd_error(transport),
+            (cmd_ctx::CmdError{"unavailable", "网络/IO：refused", "network"}));
+  const PreferencesRefreshError empty{PreferencesRefreshError::EmptyPreferences{}};
+  EXPECT_EQ(empty.text(), "服务端返空 preferences（接线 bug）");
+  EXPECT_EQ(empty.debug(), "EmptyPreferences");
+  EXPECT_EQ(preferences_refresh_error_into_cmd_error(empty), cmd_ctx::cmd_error_internal("服务端返空 preferences"));
+  const PreferencesRefreshError invalid{PreferencesRefreshError::InvalidBlacklistInterval{"bundle_id 为空"}};
+  EXPECT_EQ(invalid.debug(), R"(InvalidBlacklistInterval("bundle_id 为空"))");
+}
+
 }  // namespace
 }  // namespace sorvane::user

@@ -58,6 +58,7 @@ asio::awaitable<LoopStep> run_round_with_backoff(const SyncDriverConfig& config,
   auto round = co_await run_sync_round(config, feature);
   if (round) {
     if (round->changed && feature.on_changed) feature.on_changed();
+    if (round->changed && feature.on_round_changed) feature.on_round_changed(round->rejected);
     backoff.current = backoff.base;
     co_return LoopStep::go_on;
   }

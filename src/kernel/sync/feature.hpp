@@ -106,6 +106,8 @@ struct SyncFeature {
   std::string failure_event;      // its event_name
   std::function<Verdict(const SyncStatus&)> verdict;
   std::function<void()> on_changed;  // after a round that changed local rows; may be empty
+  // The same moment, told how many pushed rows the round's verdicts rejected.
+  std::function<void(std::uint64_t rejected)> on_round_changed;
 };
 
 }  // namespace sorvane::sync

@@ -22,4 +22,22 @@ inline bool is_utf8(std::string_view s) noexcept {
   return is_utf8(reinterpret_cast<const std::uint8_t*>(s.data()), s.size());
 }
 
+// Calls fn(code point, its bytes) for each character; a byte that starts no
+// well-formed sequence is one character U+FFFD.
+template <class F>
+void for_each_char(std::string_view s, F&& fn) {
+  const auto* p = reinterpret_cast<const std::uint8_t*>(s.data());
+  const auto* end = p + s.size();
+  while (p < end) {
+    std::uint32_t cp = 0;
+    std::size_t n = decode_utf8(p, end, cp);
+    if (n == 0) {
+      cp = 0xFFFD;
+      n = 1;
+    }
+    fn(cp, std::string_view(reinterpret_cast<const char*>(p), n));
+    p += n;
+  }
+}
+
 }  // namespace sorvane::text

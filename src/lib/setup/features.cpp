@@ -11,7 +11,9 @@
 #include "feature/focus/commands/register.hpp"
 #include "feature/config/register.hpp"
 #include "feature/settings_file/commands.hpp"
+#include "feature/toolbox/register.hpp"
 #include "feature/update/register.hpp"
+#include "feature/user/commands/register.hpp"
 #include "lib/setup/process_states.hpp"
 
 namespace sorvane::setup {
@@ -25,6 +27,8 @@ void register_features(registry::FeatureRegistry& r) {
   r.add("config", &config::register_config);
   r.add("settings_file", &settings_file::register_settings_file);
   r.add("auth", &auth::register_auth);
+  r.add("toolbox", &toolbox::register_toolbox);
+  r.add("user", &user::register_user);
   r.add("lifecycle", &teardown::register_lifecycle);
   r.add("assembly", &assembly::register_assembly);
   r.add("alert", &alert::register_alert);

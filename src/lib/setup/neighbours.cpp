@@ -3,9 +3,9 @@
 #include "app/assembly/assembly.hpp"
 #include "feature/auth/auth_state.hpp"
 #include "feature/alert/register.hpp"
-#include "feature/notes/standin/session_standin.hpp"
 #include "feature/auth/current_user.hpp"
 #include "app/focus_pipeline/poll_config.hpp"
+#include "app/mod/lease_registry.hpp"
 
 #include "kernel/logging/log.hpp"
 #include "lib/registry/feature_registry.hpp"

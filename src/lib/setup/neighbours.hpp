@@ -4,6 +4,7 @@
 // nothing, or the least their callers rely on. Each subsystem's issue
 // replaces its operations.
 
+#include "app/focus_pipeline/focus_runtime.hpp"
 #include "app/teardown/teardown.hpp"
 #include "app/process_shutdown/events_report.hpp"
 #include "app/session_payloads/session_payloads.hpp"
@@ -100,7 +101,9 @@ class Neighbours {
   // runtime exists.
   void set_teardown_env(teardown::TeardownEnv env) { teardown_env_ = std::move(env); }
 
-  // Assembly, teardown and the focus loop's configuration.
+  // Assembly, teardown and the focus loop's configuration. The stand-in
+  // publishes the session's lease, runs the user feature's preference steps
+  // and loops, and publishes a focus runtime.
   virtual boost::asio::awaitable<void> post_login_assembly(platform::Shell&, session::LoggedInPayload);
   virtual boost::asio::awaitable<void> run_logout_teardown_event(platform::Shell&, std::uint64_t auth_epoch);
   virtual boost::asio::awaitable<void> push_poll_config(platform::Shell&);

@@ -27,14 +27,17 @@ std::vector<std::string> entries(const registry::FeatureRegistry& r) {
 TEST(ProcessStates, EveryFeatureRegistersAtItsNumber) {
   ASSERT_TRUE(features().check()) << features().check().error();
   EXPECT_EQ(entries(features()),
-            (std::vector<std::string>{"4 HttpAuthTransport", "5 StrongholdSecretStore", "6 KeyManagerSlot", "7 FocusStateSlot",
+            (std::vector<std::string>{"4 HttpAuthTransport", "5 StrongholdSecretStore", "6 KeyManagerSlot", "7 FocusStateSlot", "15 SharedStateSlot",
+                                      "18 UserContextSlot",
                                       "29 RoomStampSlot", "30 UserSseSlot", "31 NotifCmdContextSlot", "32 CmdContextSlot",
                                       "34 PendingDeeplink", "35 PixelartStateSlot", "39 NotesStateSlot", "40 NotesRuntimeSlot",
-                                      "41 NotesActiveFlag", "50 FocusRuntimeSlot", "51 AssemblyGuard",
+                                      "41 NotesActiveFlag", "42 ToolboxStateSlot", "43 ToolboxRuntimeSlot",
+                                      "44 ToolboxActiveFlag", "50 FocusRuntimeSlot", "51 AssemblyGuard",
                                       "52 AuthSessionLeaseRegistry", "53 WebviewRestartFlag", "54 ExitApprovalState",
                                       "55 ExitIntentState", "56 UpdateIdleHolds", "57 AuthState", "58 UpdateCommandService",
-                                      "59 UpdateTriggerRegistrations", "90 ConfigFile", "91 SettingsRuntime",
-                                      "96 FocusContextSource", "110 AssemblyServices", "111 Notifications"}));
+                                      "59 UpdateTriggerRegistrations", "60 PreferencesCache", "90 ConfigFile", "91 SettingsRuntime",
+                                      "96 FocusContextSource", "103 NotesPiece", "104 ToolboxPiece", "106 NotificationPiece", "110 AssemblyServices",
+                                      "111 Notifications", "120 ToolboxPorts", "121 ToolboxAccess"}));
   auto commands = build_command_set();
   for (const char* name : {"auth_get_lifecycle_epoch", "window_show_main", "tray_navigate", "toolbox_open_main",
                            "deeplink_take_pending", "deeplink_take_pending_verify_email",

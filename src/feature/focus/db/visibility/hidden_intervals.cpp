@@ -33,7 +33,7 @@ Result<std::optional<std::vector<BlacklistInterval>>> read_mirror(Connection& c)
 }  // namespace
 
 void sort_hidden_intervals(std::vector<BlacklistInterval>& intervals) {
-  std::ranges::sort(intervals, [](const BlacklistInterval& a, const BlacklistInterval& b) {
+  std::ranges::stable_sort(intervals, [](const BlacklistInterval& a, const BlacklistInterval& b) {
     return std::tie(a.bundle_id, a.hidden_from_ms) < std::tie(b.bundle_id, b.hidden_from_ms);
   });
 }

@@ -15,7 +15,7 @@ namespace sorvane::focus::db {
 
 using user::BlacklistInterval;
 
-// Bundle id by bytes, then start.
+// Bundle id by bytes, then start; stable.
 void sort_hidden_intervals(std::vector<BlacklistInterval>& intervals);
 
 // None when there is no mirror; else its rows in that order.

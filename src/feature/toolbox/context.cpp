@@ -1,0 +1,1 @@
+#include "feature/toolbox/context.hpp"
