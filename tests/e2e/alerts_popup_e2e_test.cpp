@@ -97,6 +97,8 @@ TEST_F(AlertPopupThroughTheBinary, AnAchievementCardIsLaidOutShownAndClosesAfter
          R"({"message":{"accessToken":")" + token::testing::jwt_at(u, now - 60, now + 86400) +
              R"(","refreshToken":"refresh-of-u","user":{"id":")" + u +
              R"(","email":"ada@example.com","displayName":"Ada","emailVerified":true,"avatarVersion":3}}})");
+  // The first sign-in needs the hidden applications.
+  script("sorvane.v1.UserService/ListAppSettings", R"({"message":{}})");
   script("sorvane.v1.EncryptionService/GetMyDek",
          R"({"message":{"dekBytes":")" + text::encode_base64(std::string(32, '\x5a')) + R"(","dekVersion":1}})");
   ASSERT_TRUE(service().script_sse("/sse/user/me", R"({"stream": {"then": "open", "events": []}})"));
