@@ -7,12 +7,17 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <deque>
+#include <mutex>
+#include <set>
 #include <chrono>
 #include <filesystem>
 #include <memory>
 #include <string>
 
 #include "app/assembly/assembly.hpp"
+#include "app/assembly/context.hpp"
+#include "app/assembly/preferences.hpp"
 #include "app/assembly/slots.hpp"
 #include "app/focus_pipeline/focus_runtime.hpp"
 #include "app/mod/assembly_guard.hpp"
@@ -56,6 +61,98 @@ class FixedKey final : public vault::VaultKeyStore {
 inline std::string access_token(std::string_view user, std::string_view tag = "A") {
   return token::testing::jwt_at(user, kNow - 10, kNow + 3600, tag);
 }
+
+using Outcome = std::expected<bool, std::string>;
+
+// A preferences cache that answers from scripts and writes down what it was
+// asked, with the token; only the listed bundle ids are whitelisted.
+class ScriptedPreferences final : public AccountPreferencesCache {
+ public:
+  explicit ScriptedPreferences(async::Clock& clock) : clock_(clock), start_(clock.now()) {}
+
+  std::deque<Outcome> reconciles;  // empty: success without change
+  std::deque<Outcome> syncs;
+  std::int32_t limit_after_failed_sync = 4;
+  std::set<std::string, std::less<>> whitelist;
+
+  std::vector<std::string> calls() {
+    std::lock_guard lock(mutex_);
+    return calls_;
+  }
+
+  awaitable<focus_pipeline::AppSetting> get_cached_app_setting(std::string_view) override {
+    co_return focus_pipeline::AppSetting{};
+  }
+  awaitable<void> reset_preferences_and_app_settings() override { co_return; }
+  awaitable<void> reset_hidden_intervals() override { co_return; }
+  awaitable<bool> publish_local(UserPreferences, AppSettingsMap, std::vector<BlacklistInterval>,
+                                const session::SessionCommitGate&) override {
+    co_return true;
+  }
+  awaitable<std::expected<bool, std::string>> install_app_identity_groups(std::optional<std::string>,
+                                                                          const session::SessionCommitGate&) override {
+    co_return true;
+  }
+  awaitable<bool> publish_hidden_intervals(std::vector<BlacklistInterval>, const session::SessionCommitGate&) override {
+    co_return true;
+  }
+  awaitable<std::expected<bool, RefreshFailure>> refresh_from_server(std::string token, Transport,
+                                                                     const session::SessionCommitGate&) override {
+    note("preferences " + token);
+    co_return false;
+  }
+  awaitable<UserPreferences> cached_user_preferences() override {
+    std::lock_guard lock(mutex_);
+    co_return preferences_;
+  }
+  awaitable<async::MutexGuard> lock_hidden_intervals_writer() override { co_return co_await writer_.lock(); }
+  awaitable<std::expected<AppSettingsRefresh, RefreshFailure>> refresh_app_settings(
+      Transport, std::string token, const session::SessionCommitGate&) override {
+    note("settings " + token);
+    co_return AppSettingsRefresh{};
+  }
+  awaitable<std::vector<BlacklistInterval>> cached_hidden_intervals() override {
+    co_return std::vector<BlacklistInterval>{};
+  }
+  awaitable<AppSettingsMap> cached_app_settings_map() override { co_return AppSettingsMap{}; }
+  awaitable<std::expected<bool, std::string>> refresh_account_preferences(Transport, db::Pool,
+                                                                          const session::SessionCommitGate&,
+                                                                          std::string) override {
+    note("reconcile at " + std::to_string(std::chrono::duration_cast<std::chrono::seconds>(clock_.now() - start_).count()));
+    co_return next(reconciles);
+  }
+  awaitable<std::expected<bool, std::string>> sync_local_first_settings(Transport, db::Pool,
+                                                                        const session::SessionCommitGate&,
+                                                                        std::string) override {
+    Outcome out = next(syncs);
+    std::lock_guard lock(mutex_);
+    if (!out) preferences_.focus_app_limit = limit_after_failed_sync;
+    co_return out;
+  }
+  awaitable<bool> is_focus_app_whitelisted(std::string_view bundle_id) override {
+    co_return whitelist.contains(bundle_id);
+  }
+
+ private:
+  void note(std::string call) {
+    std::lock_guard lock(mutex_);
+    calls_.push_back(std::move(call));
+  }
+  Outcome next(std::deque<Outcome>& script) {
+    std::lock_guard lock(mutex_);
+    if (script.empty()) return false;
+    Outcome out = script.front();
+    script.pop_front();
+    return out;
+  }
+
+  async::Clock& clock_;
+  const async::Clock::Instant start_;
+  std::mutex mutex_;
+  std::vector<std::string> calls_;
+  UserPreferences preferences_;
+  async::Mutex writer_;
+};
 
 class World {
  public:
@@ -124,6 +221,16 @@ class World {
     EXPECT_TRUE(write);
     tokens_->set_token_pair(std::nullopt);
     co_await hooks_->finish_identity_change(write->auth_epoch, write->transition, false);
+  }
+
+  // The context of a runtime lease for the sign-in, as the assembly makes it.
+  std::shared_ptr<const SessionContext> session_context(const session::LoggedInPayload& event) {
+    auto lease = state<session::AuthSessionLeaseRegistry>()->publish_runtime_lease(*shell_, event.auth_epoch,
+                                                                                    event.user_id);
+    EXPECT_TRUE(lease) << (lease ? "" : lease.error());
+    if (!lease) return nullptr;
+    return std::make_shared<SessionContext>(SessionContext{*lease, *state<auth::AuthState>(),
+                                                           *ids::Uuid::parse(event.user_id), clock_, rt_.blocking()});
   }
 
   std::expected<void, std::string> attempt(const session::LoggedInPayload& event) {
