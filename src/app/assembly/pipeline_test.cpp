@@ -99,21 +99,24 @@ TEST_F(Drains, ATickReachesEveryConsumerWithRoomAndEachProfileIsQueuedOnce) {
   EXPECT_EQ(w.events().payloads_of("app-icon:invalidated"), Lines(2, R"({"bundle_ids":["b"]})"));
 }
 
-struct StaleDrain {
+struct GatedDrain {
   std::string name;
   // Runs the drain over a channel holding one message, then closed.
   std::function<awaitable<void>(World&, const SessionContext&, TickFanOut)> run;
+  std::string event;  // what the message gives while the sign-in is current
+  std::string payload;
 };
 
-TEST_F(Drains, AfterTheSignInEndedTheNextMessageEndsTheDrainAndNothingIsSent) {
-  const std::vector<StaleDrain> cases{
+TEST_F(Drains, AMessageReachesThePagesOnlyWhileTheSignInIsCurrent) {
+  const std::vector<GatedDrain> cases{
       {"display signal",
        [](World& w, const SessionContext& s, TickFanOut) -> awaitable<void> {
          auto ch = async::Channel<DisplaySignal>::create(kDisplaySignalCapacity);
          (void)co_await ch.sender.send(DisplaySignal{"s1", 1, 2});
          ch.sender = {};
          co_await run_display_signal_drain(w.app(), std::move(ch.receiver), s.gate());
-       }},
+       },
+       "focus:display-signal", R"({"expires_at_ms":2,"revision":1,"session_id":"s1"})"},
       {"tick",
        [](World& w, const SessionContext& s, TickFanOut out) -> awaitable<void> {
          auto ch = async::Channel<FocusTick>::create(kTickCapacity);
@@ -121,28 +124,41 @@ TEST_F(Drains, AfterTheSignInEndedTheNextMessageEndsTheDrainAndNothingIsSent) {
          ch.sender = {};
          co_await run_tick_drain(w.app(), std::move(ch.receiver), s.gate(), std::make_shared<ScriptedIcons>(),
                                  std::make_shared<ScriptedPreferences>(w.clock()), std::move(out));
-       }},
+       },
+       "app-icon:invalidated", R"({"bundle_ids":["b"]})"},
       {"reward",
        [](World& w, const SessionContext& s, TickFanOut) -> awaitable<void> {
          auto ch = async::Channel<std::vector<RewardGrant>>::create(kRewardCapacity);
          (void)co_await ch.sender.send(std::vector<RewardGrant>{{"g", "COIN", 1, "focus"}});
          ch.sender = {};
          co_await run_reward_drain(w.app(), std::move(ch.receiver), s.gate(), std::string(kUser));
-       }},
+       },
+       "reward:granted",
+       R"({"grants":[{"amount":1,"currency_code":"COIN","id":"g","reason":"focus"}],"user_id":")" + std::string(kUser) +
+           R"("})"},
   };
   World& w = *world_;
-  w.state<session::AuthSessionLeaseRegistry>()->begin_session_transition();
-  for (const StaleDrain& c : cases) {
-    SCOPED_TRACE(c.name);
+  // Whether the drain gave any consumer a signal.
+  auto signalled = [&](const GatedDrain& c) {
     auto friends = async::Channel<FocusTickSignal>::create(kSignalCapacity);
     auto toolbox = async::Channel<FocusTickSignal>::create(kSignalCapacity);
     auto rooms = async::Channel<FocusTickSignal>::create(kSignalCapacity);
     auto profiles = async::Channel<AppProfileUpdate>::create(kAppProfileCapacity);
-    const auto before = w.events().all();
     w.run(c.run(w, *session_, {friends.sender, toolbox.sender, rooms.sender, profiles.sender}));
+    return friends.receiver.try_receive() || toolbox.receiver.try_receive() || rooms.receiver.try_receive() ||
+           profiles.receiver.try_receive();
+  };
+  for (const GatedDrain& c : cases) {
+    SCOPED_TRACE(c.name);
+    (void)signalled(c);
+    EXPECT_EQ(w.events().payloads_of(c.event), Lines{c.payload});
+  }
+  w.state<session::AuthSessionLeaseRegistry>()->begin_session_transition();
+  for (const GatedDrain& c : cases) {
+    SCOPED_TRACE(c.name + ", after the sign-in ended");
+    const auto before = w.events().all();
+    EXPECT_FALSE(signalled(c));
     EXPECT_EQ(w.events().all(), before);
-    EXPECT_FALSE(friends.receiver.try_receive() || toolbox.receiver.try_receive() || rooms.receiver.try_receive() ||
-                 profiles.receiver.try_receive());
   }
 }
 

@@ -1,6 +1,8 @@
 // What a sign-in hands to its features: change notifiers and emitting
-// actions that reach the pages only while that sign-in is current, and token
-// providers that never give out a token once the account has changed.
+// actions that reach the pages only while that sign-in is current, token
+// providers that never give out a token once the account has changed, and
+// the room stamp, which the service's answer fills unless a room command was
+// first.
 
 #include <gtest/gtest.h>
 
@@ -11,6 +13,7 @@
 #include "app/assembly/context.hpp"
 #include "app/assembly/testing.hpp"
 #include "kernel/logging/testing.hpp"
+#include "kernel/text/base64.hpp"
 
 namespace sorvane::assembly {
 namespace {
@@ -126,6 +129,68 @@ TEST_F(SessionHandOut, TokenProvidersRefuseOnceTheAccountHasChanged) {
   auto checked_refusal = w.run(checked());
   ASSERT_FALSE(checked_refusal);
   EXPECT_EQ(checked_refusal.error().kind, token::TokenError::Kind::SessionChanged);
+}
+
+struct StampStep {
+  std::string step;  // "local <room>", "hydrate <room>"; "-": none
+  bool settles;      // hydration only: whether it was taken
+};
+
+TEST(RoomStamp, TheFirstOfARoomCommandOrTheSignInAnswerSettlesIt) {
+  const std::string r1 = "0b6bd7e0-1111-4111-8111-000000000001";
+  const std::string r2 = "0b6bd7e0-2222-4222-8222-000000000002";
+  struct Case {
+    std::string name;
+    std::vector<StampStep> steps;
+    std::string stamp;  // "-": none
+    std::uint64_t local_changes;
+  };
+  const std::vector<Case> cases{
+      {"the answer alone", {{"hydrate " + r1, true}}, r1, 0},
+      {"a room entered before the answer", {{"local " + r2, false}, {"hydrate " + r1, false}}, r2, 1},
+      {"no membership settles it empty", {{"hydrate -", true}, {"hydrate " + r1, false}}, "-", 0},
+      {"a room left after the answer", {{"hydrate " + r1, true}, {"local -", false}}, "-", 1},
+  };
+  auto room = [](std::string_view text) {
+    return text == "-" ? std::nullopt : std::optional(*ids::Uuid::parse(text));
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RoomStampHandle stamp;
+    auto watcher = stamp.subscribe();
+    for (const StampStep& s : c.steps) {
+      const std::string_view value = std::string_view(s.step).substr(s.step.find(' ') + 1);
+      if (s.step.starts_with("local")) stamp.set_local(room(value));
+      else EXPECT_EQ(stamp.deliver_hydration(room(value)), s.settles) << s.step;
+    }
+    EXPECT_TRUE(stamp.settled());
+    EXPECT_EQ(stamp.current(), room(c.stamp));
+    EXPECT_EQ(watcher.borrow(), room(c.stamp));
+    EXPECT_EQ(stamp.local_changes(), c.local_changes);
+  }
+}
+
+TEST_F(SessionHandOut, TheSignInFillsThePublishedRoomStampFromTheService) {
+  const std::string room = "0b6bd7e0-3333-4333-8333-000000000003";
+  script("sorvane.v1.EncryptionService/GetMyDek",
+         R"({"message":{"dekBytes":")" + text::encode_base64(std::string(32, '\x05')) + R"(","dekVersion":1}})");
+  script("sorvane.v1.UserService/ListAppSettings", R"({"message":{}})");
+  script("sorvane.v1.RoomService/GetMyMembership", R"({"message":{"roomId":")" + room + R"("}})");
+  World& w = *world_;
+  const auto outcome = w.attempt(w.sign_in());
+  ASSERT_TRUE(outcome) << outcome.error();
+  auto stamp = w.run([&] { return w.state<RoomStampSlot>()->get(); });
+  ASSERT_TRUE(stamp);
+  const bool filled = w.run([&]() -> awaitable<bool> {
+    auto watcher = stamp->subscribe();
+    while (!stamp->current()) {
+      if (!co_await watcher.changed()) co_return false;
+    }
+    co_return true;
+  });
+  ASSERT_TRUE(filled);
+  EXPECT_EQ(stamp->current(), ids::Uuid::parse(room).value());
+  EXPECT_EQ(recorded("sorvane.v1.RoomService/GetMyMembership").size(), 1u);
 }
 
 }  // namespace
