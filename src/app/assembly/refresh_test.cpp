@@ -130,6 +130,53 @@ TEST_F(PeriodicRefresh, AccountPreferencesAreReconciledAtOnceThenTenMinutesAfter
   EXPECT_EQ(cache->calls(), (Lines{"reconcile at 0", "reconcile at 120", "reconcile at 720"}));
 }
 
+struct SettingsRound {
+  std::string name;
+  std::expected<AppSettingsRefresh, RefreshFailure> reply;
+  std::vector<BlacklistInterval> intervals;  // what the cache holds after it
+  bool pages_told;
+};
+
+TEST_F(PeriodicRefresh, ASettingsRoundTellsThePagesOnlyWhenTheSettingsOrTheMirrorChanged) {
+  const std::vector<BlacklistInterval> hidden{{"a.exe", 1000, 2000}};
+  const std::vector<SettingsRound> cases{
+      {"the same settings and intervals", AppSettingsRefresh{true, false}, {}, false},
+      {"changed settings", AppSettingsRefresh{true, true}, {}, true},
+      {"only the mirror differs", AppSettingsRefresh{true, false}, hidden, true},
+      {"a reply the cache did not take", AppSettingsRefresh{false, true}, hidden, false},
+      {"a failed refresh", std::unexpected(RefreshFailure{"down", "Transport"}), hidden, false},
+  };
+  for (const SettingsRound& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(service().reset());
+    script("sorvane.v1.EncryptionService/GetMyDek", dek_reply());
+    script("sorvane.v1.UserService/ListAppSettings", R"({"message":{}})");
+    world_ = std::make_unique<World>(service().base_url());
+    World& w = *world_;
+    // A first sign-in leaves the account's tables, with an empty mirror.
+    ASSERT_TRUE(w.attempt(w.sign_in()));
+    w.run(w.sign_out());
+    auto session = w.session_context(w.sign_in());
+    auto cache = std::make_shared<ScriptedPreferences>(w.clock());
+    cache->settings_reply = c.reply;
+    cache->intervals = c.intervals;
+    PeriodicInputs in{session, cache, w.state<auth::AuthState>()->transport,
+                      db::Pool(w.runtime().blocking(), {.open = {.path = (w.account() / "data.db").string()}}),
+                      session->lease.cancel.child()};
+    const auto t0 = w.clock().now();
+    w.run([&]() -> awaitable<void> {
+      auto task = async::spawn(w.runtime().executor(), "refresh", [in] { return run_periodic_app_settings_refresh(in); });
+      co_await w.clock().pass(t0, 30s);
+      co_await w.clock().wait_for_deadline(t0 + 60s);
+      in.token.cancel();
+      co_await task.wait();
+    });
+    EXPECT_EQ(w.events().payloads_of("appsettings:changed"), c.pages_told ? Lines{"null"} : Lines{});
+    const std::string mirrored = c.reply && c.reply->committed && !c.intervals.empty() ? "a.exe" : "";
+    EXPECT_EQ(w.query("SELECT COALESCE(GROUP_CONCAT(bundle_id), '') FROM app_blacklist_intervals"), Lines{mirrored});
+  }
+}
+
 struct Evaluation {
   std::string name;
   Outcome reconcile;

@@ -13,7 +13,6 @@
 #include "app/assembly/context.hpp"
 #include "app/assembly/testing.hpp"
 #include "kernel/logging/testing.hpp"
-#include "kernel/text/base64.hpp"
 
 namespace sorvane::assembly {
 namespace {
@@ -172,8 +171,7 @@ TEST(RoomStamp, TheFirstOfARoomCommandOrTheSignInAnswerSettlesIt) {
 
 TEST_F(SessionHandOut, TheSignInFillsThePublishedRoomStampFromTheService) {
   const std::string room = "0b6bd7e0-3333-4333-8333-000000000003";
-  script("sorvane.v1.EncryptionService/GetMyDek",
-         R"({"message":{"dekBytes":")" + text::encode_base64(std::string(32, '\x05')) + R"(","dekVersion":1}})");
+  script("sorvane.v1.EncryptionService/GetMyDek", dek_reply());
   script("sorvane.v1.UserService/ListAppSettings", R"({"message":{}})");
   script("sorvane.v1.RoomService/GetMyMembership", R"({"message":{"roomId":")" + room + R"("}})");
   World& w = *world_;

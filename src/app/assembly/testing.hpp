@@ -31,6 +31,7 @@
 #include "kernel/db/connection.hpp"
 #include "kernel/fs/testing.hpp"
 #include "kernel/stronghold_store/vault_store.hpp"
+#include "kernel/text/base64.hpp"
 #include "kernel/token/test_support.hpp"
 #include "kernel/token/token_session.hpp"
 #include "kernel/transport/service_fixture.hpp"
@@ -58,6 +59,11 @@ class FixedKey final : public vault::VaultKeyStore {
   }
 };
 
+// The service's answer of an account key: version 1, 32 bytes.
+inline std::string dek_reply() {
+  return R"({"message":{"dekBytes":")" + text::encode_base64(std::string(32, '\x05')) + R"(","dekVersion":1}})";
+}
+
 inline std::string access_token(std::string_view user, std::string_view tag = "A") {
   return token::testing::jwt_at(user, kNow - 10, kNow + 3600, tag);
 }
@@ -73,6 +79,8 @@ class ScriptedPreferences final : public AccountPreferencesCache {
   std::deque<Outcome> reconciles;  // empty: success without change
   std::deque<Outcome> syncs;
   std::int32_t limit_after_failed_sync = 4;
+  std::expected<AppSettingsRefresh, RefreshFailure> settings_reply = AppSettingsRefresh{};
+  std::vector<BlacklistInterval> intervals;
   std::set<std::string, std::less<>> whitelist;
 
   std::vector<std::string> calls() {
@@ -109,11 +117,9 @@ class ScriptedPreferences final : public AccountPreferencesCache {
   awaitable<std::expected<AppSettingsRefresh, RefreshFailure>> refresh_app_settings(
       Transport, std::string token, const session::SessionCommitGate&) override {
     note("settings " + token);
-    co_return AppSettingsRefresh{};
+    co_return settings_reply;
   }
-  awaitable<std::vector<BlacklistInterval>> cached_hidden_intervals() override {
-    co_return std::vector<BlacklistInterval>{};
-  }
+  awaitable<std::vector<BlacklistInterval>> cached_hidden_intervals() override { co_return intervals; }
   awaitable<AppSettingsMap> cached_app_settings_map() override { co_return AppSettingsMap{}; }
   awaitable<std::expected<bool, std::string>> refresh_account_preferences(Transport, db::Pool,
                                                                           const session::SessionCommitGate&,
