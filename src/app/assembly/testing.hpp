@@ -162,7 +162,9 @@ class ScriptedPreferences final : public AccountPreferencesCache {
 
 class World {
  public:
-  explicit World(std::string base_url) : base_url_(std::move(base_url)) {
+  // `extra` registers what a test adds to the build's features.
+  explicit World(std::string base_url, std::function<void(registry::Feature&)> extra = {})
+      : base_url_(std::move(base_url)) {
     folders_ = platform::KnownFolders::under(dir_.path());
     std::filesystem::create_directories(*folders_.roaming_app_dir());
     FixedKey keys;
@@ -171,6 +173,7 @@ class World {
                                                               transport::kMainRequestTimeout);
     shell_ = std::make_unique<platform::Shell>(events_, rt_.executor());
     setup::register_features(features_);
+    if (extra) features_.add("test", extra);
     registry::SetupInputs inputs;
     inputs.transport = transport_;
     inputs.vault = vault_;
