@@ -24,10 +24,10 @@ using lifecycle_testing::logged;
 
 constexpr std::string_view kExitLine = "per-app-settings 周期 refresh task 退出（cancel）";
 
-class PeriodicRefresh : public transport::testing::ServiceTest {
+class PeriodicRefresh : public SignInServiceTest {
  protected:
   void SetUp() override {
-    ServiceTest::SetUp();
+    SignInServiceTest::SetUp();
     // Renewals fail as a dropped connection does.
     script("sorvane.v1.AuthService/Refresh", R"({"drop":{}})");
     world_ = std::make_unique<World>(service().base_url());
@@ -149,8 +149,7 @@ TEST_F(PeriodicRefresh, ASettingsRoundTellsThePagesOnlyWhenTheSettingsOrTheMirro
   for (const SettingsRound& c : cases) {
     SCOPED_TRACE(c.name);
     ASSERT_TRUE(service().reset());
-    script("sorvane.v1.EncryptionService/GetMyDek", dek_reply());
-    script("sorvane.v1.UserService/ListAppSettings", R"({"message":{}})");
+    script_sign_in();
     world_ = std::make_unique<World>(service().base_url());
     World& w = *world_;
     // A first sign-in leaves the account's tables, with an empty mirror.

@@ -20,10 +20,10 @@ namespace {
 using namespace testing;
 using lifecycle_testing::logged;
 
-class SessionHandOut : public transport::testing::ServiceTest {
+class SessionHandOut : public SignInServiceTest {
  protected:
   void SetUp() override {
-    ServiceTest::SetUp();
+    SignInServiceTest::SetUp();
     world_ = std::make_unique<World>(service().base_url());
   }
   void TearDown() override { world_.reset(); }
@@ -171,8 +171,6 @@ TEST(RoomStamp, TheFirstOfARoomCommandOrTheSignInAnswerSettlesIt) {
 
 TEST_F(SessionHandOut, TheSignInFillsThePublishedRoomStampFromTheService) {
   const std::string room = "0b6bd7e0-3333-4333-8333-000000000003";
-  script("sorvane.v1.EncryptionService/GetMyDek", dek_reply());
-  script("sorvane.v1.UserService/ListAppSettings", R"({"message":{}})");
   script("sorvane.v1.RoomService/GetMyMembership", R"({"message":{"roomId":")" + room + R"("}})");
   World& w = *world_;
   const auto outcome = w.attempt(w.sign_in());

@@ -64,6 +64,20 @@ inline std::string dek_reply() {
   return R"({"message":{"dekBytes":")" + text::encode_base64(std::string(32, '\x05')) + R"(","dekVersion":1}})";
 }
 
+// The service double as a first sign-in needs it: an account key and no
+// application settings.
+class SignInServiceTest : public transport::testing::ServiceTest {
+ protected:
+  void SetUp() override {
+    ServiceTest::SetUp();
+    script_sign_in();
+  }
+  static void script_sign_in() {
+    script("sorvane.v1.EncryptionService/GetMyDek", dek_reply());
+    script("sorvane.v1.UserService/ListAppSettings", R"({"message":{}})");
+  }
+};
+
 inline std::string access_token(std::string_view user, std::string_view tag = "A") {
   return token::testing::jwt_at(user, kNow - 10, kNow + 3600, tag);
 }

@@ -53,14 +53,7 @@ class RecordedWindows final : public WindowsPiece {
   Lines calls_;
 };
 
-class SignInWindows : public transport::testing::ServiceTest {
- protected:
-  void SetUp() override {
-    ServiceTest::SetUp();
-    script("sorvane.v1.EncryptionService/GetMyDek", dek_reply());
-    script("sorvane.v1.UserService/ListAppSettings", R"({"message":{}})");
-  }
-};
+class SignInWindows : public SignInServiceTest {};
 
 TEST_F(SignInWindows, TheWindowsArePreparedUnlessTheSwitchIsSetToAnyValue) {
   const std::vector<std::optional<std::string>> switches{std::nullopt, "", "0", "1"};
