@@ -7,12 +7,17 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <deque>
+#include <mutex>
+#include <set>
 #include <chrono>
 #include <filesystem>
 #include <memory>
 #include <string>
 
 #include "app/assembly/assembly.hpp"
+#include "app/assembly/context.hpp"
+#include "app/assembly/preferences.hpp"
 #include "app/assembly/slots.hpp"
 #include "app/focus_pipeline/focus_runtime.hpp"
 #include "app/mod/assembly_guard.hpp"
@@ -26,6 +31,7 @@
 #include "kernel/db/connection.hpp"
 #include "kernel/fs/testing.hpp"
 #include "kernel/stronghold_store/vault_store.hpp"
+#include "kernel/text/base64.hpp"
 #include "kernel/token/test_support.hpp"
 #include "kernel/token/token_session.hpp"
 #include "kernel/transport/service_fixture.hpp"
@@ -53,13 +59,126 @@ class FixedKey final : public vault::VaultKeyStore {
   }
 };
 
+// The service's answer of an account key: version 1, 32 bytes.
+inline std::string dek_reply() {
+  return R"({"message":{"dekBytes":")" + text::encode_base64(std::string(32, '\x05')) + R"(","dekVersion":1}})";
+}
+
+// The service double as a first sign-in needs it: an account key and no
+// application settings.
+class SignInServiceTest : public transport::testing::ServiceTest {
+ protected:
+  void SetUp() override {
+    ServiceTest::SetUp();
+    script_sign_in();
+  }
+  static void script_sign_in() {
+    script("sorvane.v1.EncryptionService/GetMyDek", dek_reply());
+    script("sorvane.v1.UserService/ListAppSettings", R"({"message":{}})");
+  }
+};
+
 inline std::string access_token(std::string_view user, std::string_view tag = "A") {
   return token::testing::jwt_at(user, kNow - 10, kNow + 3600, tag);
 }
 
+using Outcome = std::expected<bool, std::string>;
+
+// A preferences cache that answers from scripts and writes down what it was
+// asked, with the token; only the listed bundle ids are whitelisted.
+class ScriptedPreferences final : public AccountPreferencesCache {
+ public:
+  explicit ScriptedPreferences(async::Clock& clock) : clock_(clock), start_(clock.now()) {}
+
+  std::deque<Outcome> reconciles;  // empty: success without change
+  std::deque<Outcome> syncs;
+  std::int32_t limit_after_failed_sync = 4;
+  std::expected<AppSettingsRefresh, RefreshFailure> settings_reply = AppSettingsRefresh{};
+  std::vector<BlacklistInterval> intervals;
+  std::set<std::string, std::less<>> whitelist;
+
+  std::vector<std::string> calls() {
+    std::lock_guard lock(mutex_);
+    return calls_;
+  }
+
+  awaitable<focus_pipeline::AppSetting> get_cached_app_setting(std::string_view) override {
+    co_return focus_pipeline::AppSetting{};
+  }
+  awaitable<void> reset_preferences_and_app_settings() override { co_return; }
+  awaitable<void> reset_hidden_intervals() override { co_return; }
+  awaitable<bool> publish_local(UserPreferences, AppSettingsMap, std::vector<BlacklistInterval>,
+                                const session::SessionCommitGate&) override {
+    co_return true;
+  }
+  awaitable<std::expected<bool, std::string>> install_app_identity_groups(std::optional<std::string>,
+                                                                          const session::SessionCommitGate&) override {
+    co_return true;
+  }
+  awaitable<bool> publish_hidden_intervals(std::vector<BlacklistInterval>, const session::SessionCommitGate&) override {
+    co_return true;
+  }
+  awaitable<std::expected<bool, RefreshFailure>> refresh_from_server(std::string token, Transport,
+                                                                     const session::SessionCommitGate&) override {
+    note("preferences " + token);
+    co_return false;
+  }
+  awaitable<UserPreferences> cached_user_preferences() override {
+    std::lock_guard lock(mutex_);
+    co_return preferences_;
+  }
+  awaitable<async::MutexGuard> lock_hidden_intervals_writer() override { co_return co_await writer_.lock(); }
+  awaitable<std::expected<AppSettingsRefresh, RefreshFailure>> refresh_app_settings(
+      Transport, std::string token, const session::SessionCommitGate&) override {
+    note("settings " + token);
+    co_return settings_reply;
+  }
+  awaitable<std::vector<BlacklistInterval>> cached_hidden_intervals() override { co_return intervals; }
+  awaitable<AppSettingsMap> cached_app_settings_map() override { co_return AppSettingsMap{}; }
+  awaitable<std::expected<bool, std::string>> refresh_account_preferences(Transport, db::Pool,
+                                                                          const session::SessionCommitGate&,
+                                                                          std::string) override {
+    note("reconcile at " + std::to_string(std::chrono::duration_cast<std::chrono::seconds>(clock_.now() - start_).count()));
+    co_return next(reconciles);
+  }
+  awaitable<std::expected<bool, std::string>> sync_local_first_settings(Transport, db::Pool,
+                                                                        const session::SessionCommitGate&,
+                                                                        std::string) override {
+    Outcome out = next(syncs);
+    std::lock_guard lock(mutex_);
+    if (!out) preferences_.focus_app_limit = limit_after_failed_sync;
+    co_return out;
+  }
+  awaitable<bool> is_focus_app_whitelisted(std::string_view bundle_id) override {
+    co_return whitelist.contains(bundle_id);
+  }
+
+ private:
+  void note(std::string call) {
+    std::lock_guard lock(mutex_);
+    calls_.push_back(std::move(call));
+  }
+  Outcome next(std::deque<Outcome>& script) {
+    std::lock_guard lock(mutex_);
+    if (script.empty()) return false;
+    Outcome out = script.front();
+    script.pop_front();
+    return out;
+  }
+
+  async::Clock& clock_;
+  const async::Clock::Instant start_;
+  std::mutex mutex_;
+  std::vector<std::string> calls_;
+  UserPreferences preferences_;
+  async::Mutex writer_;
+};
+
 class World {
  public:
-  explicit World(std::string base_url) : base_url_(std::move(base_url)) {
+  // `extra` registers what a test adds to the build's features.
+  explicit World(std::string base_url, std::function<void(registry::Feature&)> extra = {})
+      : base_url_(std::move(base_url)) {
     folders_ = platform::KnownFolders::under(dir_.path());
     std::filesystem::create_directories(*folders_.roaming_app_dir());
     FixedKey keys;
@@ -68,6 +187,7 @@ class World {
                                                               transport::kMainRequestTimeout);
     shell_ = std::make_unique<platform::Shell>(events_, rt_.executor());
     setup::register_features(features_);
+    if (extra) features_.add("test", extra);
     registry::SetupInputs inputs;
     inputs.transport = transport_;
     inputs.vault = vault_;
@@ -124,6 +244,16 @@ class World {
     EXPECT_TRUE(write);
     tokens_->set_token_pair(std::nullopt);
     co_await hooks_->finish_identity_change(write->auth_epoch, write->transition, false);
+  }
+
+  // The context of a runtime lease for the sign-in, as the assembly makes it.
+  std::shared_ptr<const SessionContext> session_context(const session::LoggedInPayload& event) {
+    auto lease = state<session::AuthSessionLeaseRegistry>()->publish_runtime_lease(*shell_, event.auth_epoch,
+                                                                                    event.user_id);
+    EXPECT_TRUE(lease) << (lease ? "" : lease.error());
+    if (!lease) return nullptr;
+    return std::make_shared<SessionContext>(SessionContext{*lease, *state<auth::AuthState>(),
+                                                           *ids::Uuid::parse(event.user_id), clock_, rt_.blocking()});
   }
 
   std::expected<void, std::string> attempt(const session::LoggedInPayload& event) {
