@@ -44,6 +44,9 @@ TEST_F(RestoreScenario, ThreeArchivedDaysPauseForTheColdOneAndCompleteOnResume) 
              R"(,"email":"ada@example.com","displayName":"Ada","emailVerified":true,"avatarVersion":1}}}])");
   auto run = LiveSorvane::start(home, {{}, {{"SORVANE_API_ENDPOINT", service().base_url()}, {"TZ", "UTC"}}, {}});
   ASSERT_TRUE(run);
+  // No probe can run on this machine: the page keeps its file name.
+  EXPECT_EQ(run->call(90, "focus_resolve_active_document_path", R"(,"args":{"bundleId":"acad.exe"})"),
+            R"({"id":90,"ok":null})");
   EXPECT_EQ(run->call(1, "focus_history_restore_get"),
             R"({"id":1,"err":{"code":"not_ready","message":"focus 未就绪（未登录或 KeyManager 未初始化）"}})");
   auto login = run->call(

@@ -33,7 +33,7 @@ TEST(ProcessStates, EveryFeatureRegistersAtItsNumber) {
                                       "41 NotesActiveFlag", "50 FocusRuntimeSlot", "51 AssemblyGuard",
                                       "52 AuthSessionLeaseRegistry", "53 WebviewRestartFlag", "54 ExitApprovalState",
                                       "55 ExitIntentState", "56 UpdateIdleHolds", "57 AuthState", "58 UpdateCommandService",
-                                      "59 UpdateTriggerRegistrations", "90 ConfigFile", "91 SettingsRuntime",
+                                      "59 UpdateTriggerRegistrations", "90 ConfigFile", "91 SettingsRuntime", "95 DocumentPathProbes",
                                       "96 FocusContextSource", "97 HistoryRestoreServices", "110 AssemblyServices", "111 Notifications"}));
   auto commands = build_command_set();
   for (const char* name : {"auth_get_lifecycle_epoch", "window_show_main", "tray_navigate", "toolbox_open_main",
