@@ -9,6 +9,8 @@
 #include "feature/notification/register.hpp"
 #include "feature/focus/tracker_commands/register.hpp"
 #include "feature/focus/commands/register.hpp"
+#include "feature/focus/restore/register.hpp"
+#include "feature/focus/doc_path/register.hpp"
 #include "feature/config/register.hpp"
 #include "feature/settings_file/commands.hpp"
 #include "feature/toolbox/register.hpp"
@@ -36,6 +38,8 @@ void register_features(registry::FeatureRegistry& r) {
   r.add("notification", &notification::register_notification);
   r.add("focus_tracker", &focus::register_focus_tracker);
   r.add("focus_commands", &focus::commands::register_focus_commands);
+  r.add("focus_history_restore", &focus::restore::register_history_restore);
+  r.add("focus_doc_path", &focus::doc_path::register_doc_path);
 }
 
 }  // namespace sorvane::setup

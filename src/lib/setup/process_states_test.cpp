@@ -36,7 +36,8 @@ TEST(ProcessStates, EveryFeatureRegistersAtItsNumber) {
                                       "52 AuthSessionLeaseRegistry", "53 WebviewRestartFlag", "54 ExitApprovalState",
                                       "55 ExitIntentState", "56 UpdateIdleHolds", "57 AuthState", "58 UpdateCommandService",
                                       "59 UpdateTriggerRegistrations", "60 PreferencesCache", "90 ConfigFile", "91 SettingsRuntime",
-                                      "96 FocusContextSource", "103 NotesPiece", "104 ToolboxPiece", "106 NotificationPiece", "110 AssemblyServices",
+                                      "95 DocumentPathProbes", "96 FocusContextSource",
+                                      "97 HistoryRestoreServices", "103 NotesPiece", "104 ToolboxPiece", "106 NotificationPiece", "110 AssemblyServices",
                                       "111 Notifications", "120 ToolboxPorts", "121 ToolboxAccess"}));
   auto commands = build_command_set();
   for (const char* name : {"auth_get_lifecycle_epoch", "window_show_main", "tray_navigate", "toolbox_open_main",
