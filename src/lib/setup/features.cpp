@@ -11,6 +11,7 @@
 #include "feature/focus/commands/register.hpp"
 #include "feature/config/register.hpp"
 #include "feature/settings_file/commands.hpp"
+#include "feature/tracking/register.hpp"
 #include "feature/update/register.hpp"
 #include "lib/setup/process_states.hpp"
 
@@ -32,6 +33,7 @@ void register_features(registry::FeatureRegistry& r) {
   r.add("notification", &notification::register_notification);
   r.add("focus_tracker", &focus::register_focus_tracker);
   r.add("focus_commands", &focus::commands::register_focus_commands);
+  r.add("tracking", &tracking::register_tracking);
 }
 
 }  // namespace sorvane::setup

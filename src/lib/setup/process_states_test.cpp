@@ -27,7 +27,7 @@ std::vector<std::string> entries(const registry::FeatureRegistry& r) {
 TEST(ProcessStates, EveryFeatureRegistersAtItsNumber) {
   ASSERT_TRUE(features().check()) << features().check().error();
   EXPECT_EQ(entries(features()),
-            (std::vector<std::string>{"4 HttpAuthTransport", "5 StrongholdSecretStore", "6 KeyManagerSlot", "7 FocusStateSlot",
+            (std::vector<std::string>{"4 HttpAuthTransport", "5 StrongholdSecretStore", "6 KeyManagerSlot", "7 FocusStateSlot", "10 TrackingSettingsState",
                                       "29 RoomStampSlot", "30 UserSseSlot", "31 NotifCmdContextSlot", "32 CmdContextSlot",
                                       "34 PendingDeeplink", "35 PixelartStateSlot", "39 NotesStateSlot", "40 NotesRuntimeSlot",
                                       "41 NotesActiveFlag", "50 FocusRuntimeSlot", "51 AssemblyGuard",
