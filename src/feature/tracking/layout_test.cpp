@@ -10,6 +10,7 @@
 #include "kernel/async/runtime.hpp"
 #include "kernel/async/testing.hpp"
 #include "kernel/fs/testing.hpp"
+#include "feature/tracking/testing.hpp"
 
 namespace sorvane::tracking {
 namespace {
@@ -18,8 +19,8 @@ namespace fs = std::filesystem;
 using sorvane::fs::testing::TempDir;
 using sorvane::fs::testing::write_file;
 
-const ids::Uuid kUser = *ids::Uuid::parse("0190a1b2-c3d4-7e5f-8a9b-0c1d2e3f4a5b");
-const ids::Uuid kDevice = *ids::Uuid::parse("11111111-2222-4333-8444-555555555555");
+using testing::kDevice;
+using testing::kUser;
 // 2024-03-01T20:00:00Z: the 1st in UTC, the 2nd at UTC+8.
 constexpr std::uint64_t kEvening = 1709323200000;
 constexpr std::uint64_t kCutoff = kEvening + 3'600'000;

@@ -369,4 +369,59 @@ std::optional<std::pair<std::uint64_t, ScreenshotFileKind>> parse_screenshot_fil
   return std::pair{value, kind};
 }
 
+namespace {
+
+// The names of a folder; none when it cannot be read in full.
+std::optional<std::vector<std::string>> names_in(const fs::path& dir) {
+  std::error_code ec;
+  fs::directory_iterator it(dir, ec);
+  if (ec) return std::nullopt;
+  std::vector<std::string> out;
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) return std::nullopt;
+    out.push_back(it->path().filename().string());
+  }
+  if (ec) return std::nullopt;
+  return out;
+}
+
+}  // namespace
+
+bool root_has_screenshots(const ManagedRoot& root) {
+  if (!reverify_screenshot_root(root)) return true;
+  auto top = names_in(root.path);
+  if (!top) return true;
+  for (const std::string& folder : *top) {
+    if (!is_date_folder_name(folder)) continue;
+    struct stat st{};
+    if (::lstat((root.path / folder).c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) continue;
+    auto inside = names_in(root.path / folder);
+    if (!inside) return true;
+    for (const std::string& name : *inside) {
+      struct stat fst{};
+      if (::lstat((root.path / folder / name).c_str(), &fst) != 0 || S_ISDIR(fst.st_mode) || S_ISLNK(fst.st_mode)) {
+        continue;
+      }
+      if (parse_screenshot_file_name(name)) return true;
+    }
+  }
+  return false;
+}
+
+Result<bool> retire_custom_root(const ManagedRoot& root) {
+  if (!is_custom_root_layout(root.path, root.user_id)) return false;
+  SORVANE_TRY(reverify_screenshot_root(root));
+  auto names = names_in(root.path);
+  if (!names) return std::unexpected(storage_error("读取截图目录失败", "unreadable"));
+  for (const std::string& n : *names) {
+    if (n != kMarkerName) return false;
+  }
+  if (::unlink((root.path / kMarkerName).c_str()) != 0) {
+    return std::unexpected(storage_error_from_io("移除截图目录标记失败", last_error()));
+  }
+  if (::rmdir(root.path.c_str()) != 0) return std::unexpected(storage_error_from_io("移除空截图目录失败", last_error()));
+  ::rmdir(root.path.parent_path().c_str());  // the container goes only when empty
+  return true;
+}
+
 }  // namespace sorvane::tracking

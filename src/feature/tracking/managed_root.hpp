@@ -84,6 +84,11 @@ Result<void> reverify_screenshot_root(const ManagedRoot& root);
 Result<void> check_date_directory(const ManagedRoot& root, std::string_view name);
 bool is_date_folder_name(std::string_view name);
 
+// Yes unless it can show there is no screenshot in any date folder.
+bool root_has_screenshots(const ManagedRoot& root);
+// Removes a custom root holding nothing but its marker; whether it went.
+Result<bool> retire_custom_root(const ManagedRoot& root);
+
 enum class ScreenshotFileKind : std::uint8_t { image, thumbnail };
 std::optional<std::pair<std::uint64_t, ScreenshotFileKind>> parse_screenshot_file_name(std::string_view name);
 

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "kernel/fs/testing.hpp"
+#include "feature/tracking/testing.hpp"
 
 namespace sorvane::tracking {
 namespace {
@@ -15,8 +16,8 @@ using sorvane::fs::testing::read_file;
 using sorvane::fs::testing::TempDir;
 using sorvane::fs::testing::write_file;
 
-const ids::Uuid kUser = *ids::Uuid::parse("0190a1b2-c3d4-7e5f-8a9b-0c1d2e3f4a5b");
-const ids::Uuid kDevice = *ids::Uuid::parse("11111111-2222-4333-8444-555555555555");
+using testing::kDevice;
+using testing::kUser;
 const ids::Uuid kOther = *ids::Uuid::parse("99999999-2222-4333-8444-555555555555");
 const std::string kId64(64, 'a');
 

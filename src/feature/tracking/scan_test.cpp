@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "kernel/fs/testing.hpp"
+#include "feature/tracking/testing.hpp"
 
 namespace sorvane::tracking {
 namespace {
@@ -12,8 +13,8 @@ using sorvane::fs::testing::TempDir;
 using sorvane::fs::testing::write_file;
 using K = ScreenshotEntryKind;
 
-const ids::Uuid kUser = *ids::Uuid::parse("0190a1b2-c3d4-7e5f-8a9b-0c1d2e3f4a5b");
-const ids::Uuid kDevice = *ids::Uuid::parse("11111111-2222-4333-8444-555555555555");
+using testing::kDevice;
+using testing::kUser;
 
 struct Root {
   TempDir dir, outside;

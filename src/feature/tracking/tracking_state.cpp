@@ -184,6 +184,11 @@ void TrackingSettingsStateImpl::reset_tracking_storage() {
   clear_collection();
 }
 
+void TrackingSettingsStateImpl::drop_roots(const std::function<bool(const ManagedRoot&)>& pick) {
+  std::unique_lock lock(storage_mutex_);
+  std::erase_if(storage_.roots, pick);
+}
+
 void TrackingSettingsStateImpl::bump_storage_revision() {
   std::unique_lock lock(storage_mutex_);
   ++storage_.storage_revision;

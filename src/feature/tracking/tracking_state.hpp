@@ -14,6 +14,7 @@
 #include "feature/config/app_config.hpp"
 #include "feature/config/config_file.hpp"
 #include "feature/tracking/managed_root.hpp"
+#include "feature/tracking/scan.hpp"
 #include "kernel/async/rwlock.hpp"
 
 namespace sorvane::tracking {
@@ -37,10 +38,14 @@ struct TrackingSessionKey {
   std::uint64_t generation = 0;
 };
 
-// A prepared clear, kept until executed, replaced or dropped; the clear
-// plans give it its fields.
+enum class ScreenshotClearPlanKind : std::uint8_t { current = 0, previous = 1 };
+
+// What a preview saw, kept under its token until used, expired or dropped.
 struct ScreenshotClearPlan {
+  ManagedRoot root;
+  ScreenshotScan scan;
   std::uint64_t expires_at_ms = 0;
+  ScreenshotClearPlanKind kind = ScreenshotClearPlanKind::current;
 };
 
 focus_pipeline::SessionKey session_key_of(const ids::Uuid& user);
@@ -103,6 +108,8 @@ class TrackingSettingsStateImpl final : public focus_pipeline::TrackingSettingsS
   std::mutex& clear_plans_mutex() { return clear_plans_mutex_; }
   std::map<std::string, ScreenshotClearPlan>& clear_plans() { return clear_plans_; }
   void bump_storage_revision();
+  // Drops every root the predicate picks from the roots still read.
+  void drop_roots(const std::function<bool(const ManagedRoot&)>& pick);
 
  private:
   std::shared_ptr<config::ConfigFile> config_;

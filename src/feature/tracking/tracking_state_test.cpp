@@ -8,6 +8,7 @@
 #include "kernel/async/task.hpp"
 #include "kernel/async/testing.hpp"
 #include "kernel/fs/testing.hpp"
+#include "feature/tracking/testing.hpp"
 
 namespace sorvane::tracking {
 namespace {
@@ -16,25 +17,10 @@ namespace fs = std::filesystem;
 namespace fp = focus_pipeline;
 using sorvane::fs::testing::TempDir;
 
-const ids::Uuid kUser = *ids::Uuid::parse("0190a1b2-c3d4-7e5f-8a9b-0c1d2e3f4a5b");
-const ids::Uuid kDevice = *ids::Uuid::parse("11111111-2222-4333-8444-555555555555");
+using testing::kDevice;
+using testing::kUser;
 
-struct Fixture {
-  TempDir dir;
-  fs::path app = dir / "app";
-  async::Runtime rt;
-  std::shared_ptr<config::ConfigFile> file =
-      std::make_shared<config::ConfigFile>(dir / "config.toml", std::make_shared<async::SystemClock>());
-  std::shared_ptr<TrackingSettingsStateImpl> state = std::make_shared<TrackingSettingsStateImpl>(file);
-
-  Fixture() { fs::create_directories(app); }
-
-  Result<ManagedRoot> sign_in() {
-    return async::run_test(rt, [this]() -> boost::asio::awaitable<Result<ManagedRoot>> {
-      auto guard = co_await state->begin_storage_transition();
-      co_return state->assign_screenshot_root(app, kUser, kDevice, default_screenshot_root(app, kUser));
-    });
-  }
+struct Fixture : testing::StateFixture {
   Result<ManagedRoot> choose(const fs::path& root_path) {
     return async::run_test(rt, [this, root_path]() -> boost::asio::awaitable<Result<ManagedRoot>> {
       auto guard = co_await state->begin_storage_transition();
