@@ -66,6 +66,11 @@ ScreenshotStorageState TrackingSettingsStateImpl::storage() const {
   return storage_;
 }
 
+void TrackingSettingsStateImpl::read_storage(const std::function<void(const ScreenshotStorageState&)>& read) const {
+  std::shared_lock lock(storage_mutex_);
+  read(storage_);
+}
+
 void TrackingSettingsStateImpl::set_ids_locked(std::optional<std::pair<ids::Uuid, ids::Uuid>> ids) {
   std::lock_guard lock(ids_mutex_);
   ids_ = ids;

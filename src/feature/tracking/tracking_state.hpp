@@ -96,6 +96,8 @@ class TrackingSettingsStateImpl final : public focus_pipeline::TrackingSettingsS
                                                     const std::optional<std::filesystem::path>& expected_root) const;
 
   ScreenshotStorageState storage() const;
+  // Runs `read` under a shared hold of the storage, kept for its whole run.
+  void read_storage(const std::function<void(const ScreenshotStorageState&)>& read) const;
   config::TrackingConfig tracking_config() const;
   void set_tracking_config(config::TrackingConfig config);
   const std::shared_ptr<config::ConfigFile>& config_file() const { return config_; }
