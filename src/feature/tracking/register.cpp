@@ -1,17 +1,27 @@
 #include "feature/tracking/register.hpp"
 
+#include "feature/tracking/records_piece.hpp"
 #include "feature/tracking/tracking_state.hpp"
 #include "kernel/async/clock.hpp"
 
 namespace sorvane::tracking {
 
 void register_tracking(registry::Feature& f) {
+  // One state for the process: the assembly's piece is built after it and
+  // works on the same one.
+  auto built = std::make_shared<std::shared_ptr<TrackingSettingsStateImpl>>();
   f.service<focus_pipeline::TrackingSettingsState>(
       10, "TrackingSettingsState",
-      [](const registry::SetupInputs& in) -> std::shared_ptr<focus_pipeline::TrackingSettingsState> {
+      [built](const registry::SetupInputs& in) -> std::shared_ptr<focus_pipeline::TrackingSettingsState> {
         auto file = std::make_shared<config::ConfigFile>(config::config_file_path(in.folders),
                                                          std::make_shared<async::SystemClock>());
-        return std::make_shared<TrackingSettingsStateImpl>(std::move(file));
+        *built = std::make_shared<TrackingSettingsStateImpl>(std::move(file));
+        return *built;
+      });
+  assembly::provide<assembly::FocusRecordsPiece>(
+      f, [built](const registry::SetupInputs& in) -> std::shared_ptr<assembly::FocusRecordsPiece> {
+        if (!*built) return nullptr;
+        return std::make_shared<TrackingRecordsPiece>(*built, in.blocking, in.folders);
       });
 }
 

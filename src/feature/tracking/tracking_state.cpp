@@ -169,6 +169,17 @@ boost::asio::awaitable<fp::TrackingHold> TrackingSettingsStateImpl::begin_storag
   });
 }
 
+std::optional<fp::TrackingHold> TrackingSettingsStateImpl::try_begin_storage_transition() {
+  auto taken = lease_lock_->try_write();
+  if (!taken) return std::nullopt;
+  auto exclusive = std::make_shared<async::WriteGuard>(std::move(*taken));
+  transitions_in_progress_.fetch_add(1);
+  return fp::TrackingHold([this, exclusive] {
+    exclusive->unlock();
+    transitions_in_progress_.fetch_sub(1);
+  });
+}
+
 void TrackingSettingsStateImpl::reset_storage_for_logout() {
   std::unique_lock lock(storage_mutex_);
   ++storage_.generation;

@@ -81,6 +81,9 @@ class TrackingSettingsStateImpl final : public focus_pipeline::TrackingSettingsS
   // Waits for every lease to end; the storage cannot change hands meanwhile
   // except through the holder.
   boost::asio::awaitable<focus_pipeline::TrackingHold> begin_storage_transition();
+  // The same without waiting, for blocking callers: none while a lease or
+  // another transition holds the storage.
+  std::optional<focus_pipeline::TrackingHold> try_begin_storage_transition();
   // Sign-out's reset, and the first step of an assignment.
   void reset_tracking_storage();
   // Blocking; the caller holds a transition.

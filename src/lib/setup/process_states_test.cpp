@@ -34,7 +34,7 @@ TEST(ProcessStates, EveryFeatureRegistersAtItsNumber) {
                                       "52 AuthSessionLeaseRegistry", "53 WebviewRestartFlag", "54 ExitApprovalState",
                                       "55 ExitIntentState", "56 UpdateIdleHolds", "57 AuthState", "58 UpdateCommandService",
                                       "59 UpdateTriggerRegistrations", "90 ConfigFile", "91 SettingsRuntime",
-                                      "96 FocusContextSource", "110 AssemblyServices", "111 Notifications"}));
+                                      "96 FocusContextSource", "101 FocusRecordsPiece", "110 AssemblyServices", "111 Notifications"}));
   auto commands = build_command_set();
   for (const char* name : {"auth_get_lifecycle_epoch", "window_show_main", "tray_navigate", "toolbox_open_main",
                            "deeplink_take_pending", "deeplink_take_pending_verify_email",
