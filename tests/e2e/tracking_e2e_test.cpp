@@ -1,0 +1,53 @@
+// Sign-in through the `sorvane` binary gives the account its screenshot
+// folder, claimed with an ownership marker, in the account's own folder.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+
+#include "kernel/fs/testing.hpp"
+#include "kernel/text/base64.hpp"
+#include "kernel/token/test_support.hpp"
+#include "kernel/transport/service_fixture.hpp"
+#include "sorvane_process.hpp"
+
+namespace sorvane::e2e {
+namespace {
+
+const std::string kU = "0b6bd7e0-5555-4eee-8eee-00000000000f";
+
+class TrackingScenario : public transport::testing::ServiceTest {};
+
+TEST_F(TrackingScenario, SignInClaimsTheAccountsScreenshotFolder) {
+  const auto now =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+  script("sorvane.v1.AuthService/Login",
+         R"({"message":{"accessToken":")" + token::testing::jwt_at(kU, now, now + 3600, "A1") +
+             R"(","refreshToken":"R1","user":{"id":")" + kU +
+             R"(","email":"ada@example.com","displayName":"Ada","emailVerified":true}}})");
+  script("sorvane.v1.EncryptionService/GetMyDek",
+         R"({"message":{"dekBytes":")" + text::encode_base64(std::string(32, '\x07')) + R"(","dekVersion":1}})");
+  script("sorvane.v1.UserService/GetPreferences",
+         R"({"message":{"preferences":{"afkThresholdSeconds":300,"timeZone":"Asia/Shanghai","focusAppLimit":4}}})");
+  script("sorvane.v1.UserService/ListAppSettings", R"({"message":{}})");
+  RunHome home;
+  auto p = LiveSorvane::start(home, Launch{.env = {{"SORVANE_API_ENDPOINT", service().base_url()}, {"SORVANE_LOG", "info"}}});
+  ASSERT_NE(p, nullptr);
+  p->send(R"({"id":1,"window":"main","cmd":"auth_login","args":{"args":{"identifier":"ada@example.com","password":"pw-right-7"}}})");
+  // The screenshot folder is set up before the pixel-art step that says so.
+  ASSERT_TRUE(p->wait_line([](const std::string& l) { return l.starts_with(R"({"event":"pixelart:runtime-ready")"); }))
+      << ::testing::PrintToString(p->lines());
+  const std::filesystem::path marker =
+      home.local() / "com.sorvane.app" / "users" / kU / "screenshots" / ".sorvane-screenshots-owner.json";
+  ASSERT_TRUE(std::filesystem::is_regular_file(marker));
+  const std::string text = sorvane::fs::testing::read_file(marker);
+  EXPECT_TRUE(text.starts_with(R"({"version":1,"user_id":")" + kU + R"(","device_id":")")) << text;
+  EXPECT_EQ(text.size(), text.find(R"(","root_id":")") + 13 + 64 + 2) << text;
+  p->close_input();
+  EXPECT_EQ(p->wait_exit(), 0);
+}
+
+}  // namespace
+}  // namespace sorvane::e2e
