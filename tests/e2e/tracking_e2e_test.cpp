@@ -1,5 +1,6 @@
 // Sign-in through the `sorvane` binary gives the account its screenshot
-// folder, claimed with an ownership marker, in the account's own folder.
+// folder, claimed with an ownership marker, in the account's own folder; the
+// pages read the settings and clear the screenshots in two steps.
 
 #include <gtest/gtest.h>
 
@@ -45,6 +46,26 @@ TEST_F(TrackingScenario, SignInClaimsTheAccountsScreenshotFolder) {
   const std::string text = sorvane::fs::testing::read_file(marker);
   EXPECT_TRUE(text.starts_with(R"({"version":1,"user_id":")" + kU + R"(","device_id":")")) << text;
   EXPECT_EQ(text.size(), text.find(R"(","root_id":")") + 13 + 64 + 2) << text;
+
+  const std::filesystem::path day = marker.parent_path() / "2024-03-01";
+  std::filesystem::create_directories(day);
+  sorvane::fs::testing::write_file(day / "1709323200000.jpg", "abc");
+  sorvane::fs::testing::write_file(day / "1709323200000.thumb.jpg", "d");
+  auto settings = p->call(2, "tracking_get_settings");
+  ASSERT_TRUE(settings);
+  EXPECT_NE(settings->find(R"("screenshot_directory_is_default":true,"previous_screenshot_directories":[],)"
+                           R"("screenshot_file_count":2,"screenshot_total_bytes":4,"unknown_entry_count":0})"),
+            std::string::npos)
+      << *settings;
+  auto preview = p->call(3, "tracking_prepare_screenshot_clear");
+  ASSERT_TRUE(preview && preview->starts_with(R"({"id":3,"ok":{"token":")")) << preview.value_or("");
+  const std::string token = preview->substr(preview->find(R"("token":")") + 9, 64);
+  const std::string args = R"(,"args":{"token":")" + token + R"("})";
+  EXPECT_EQ(p->call(4, "tracking_execute_screenshot_clear", args),
+            R"({"id":4,"ok":{"deleted_files":2,"freed_bytes":4,"skipped_entries":0}})");
+  EXPECT_FALSE(std::filesystem::exists(day));
+  EXPECT_EQ(p->call(5, "tracking_execute_screenshot_clear", args),
+            R"({"id":5,"err":{"code":"invalid_clear_token","message":"截图清理确认已失效，请重新预览后再确认"}})");
   p->close_input();
   EXPECT_EQ(p->wait_exit(), 0);
 }

@@ -38,8 +38,10 @@ void put_first(std::vector<ManagedRoot>& roots, const ManagedRoot& root) {
 
 fp::SessionKey session_key_of(const ids::Uuid& user) { return user.bytes(); }
 
-TrackingSettingsStateImpl::TrackingSettingsStateImpl(std::shared_ptr<config::ConfigFile> config)
-    : config_(std::move(config)) {
+TrackingSettingsStateImpl::TrackingSettingsStateImpl(std::shared_ptr<config::ConfigFile> config,
+                                                     std::optional<std::filesystem::path> app_data,
+                                                     std::optional<async::BlockingPool> blocking)
+    : config_(std::move(config)), app_data_(std::move(app_data)), blocking_(std::move(blocking)) {
   if (config_ && config_->path()) tracking_config_ = config_->load_app_config().tracking;
   config::normalize_tracking_config(tracking_config_);
 }

@@ -15,6 +15,7 @@
 #include "feature/config/config_file.hpp"
 #include "feature/tracking/managed_root.hpp"
 #include "feature/tracking/scan.hpp"
+#include "kernel/async/blocking.hpp"
 #include "kernel/async/rwlock.hpp"
 
 namespace sorvane::tracking {
@@ -54,7 +55,12 @@ class TrackingSettingsStateImpl final : public focus_pipeline::TrackingSettingsS
  public:
   // `config` may be null: then there is no configuration file and the
   // defaults hold.
-  explicit TrackingSettingsStateImpl(std::shared_ptr<config::ConfigFile> config);
+  explicit TrackingSettingsStateImpl(std::shared_ptr<config::ConfigFile> config,
+                                     std::optional<std::filesystem::path> app_data = std::nullopt,
+                                     std::optional<async::BlockingPool> blocking = std::nullopt);
+  // The local application-data folder and the blocking pool, when known.
+  const std::optional<std::filesystem::path>& app_data() const { return app_data_; }
+  const std::optional<async::BlockingPool>& blocking() const { return blocking_; }
 
   // ---- For the pipeline and the teardown ----
   focus_pipeline::TrackingSettings settings() const override;
@@ -118,6 +124,8 @@ class TrackingSettingsStateImpl final : public focus_pipeline::TrackingSettingsS
 
  private:
   std::shared_ptr<config::ConfigFile> config_;
+  std::optional<std::filesystem::path> app_data_;
+  std::optional<async::BlockingPool> blocking_;
   std::shared_ptr<async::RwLock> lease_lock_ = std::make_shared<async::RwLock>();
   mutable std::shared_mutex config_mutex_;
   config::TrackingConfig tracking_config_;
