@@ -57,6 +57,21 @@ TEST_F(TrackingScenario, SignInClaimsTheAccountsScreenshotFolder) {
                            R"("screenshot_file_count":2,"screenshot_total_bytes":4,"unknown_entry_count":0})"),
             std::string::npos)
       << *settings;
+  EXPECT_EQ(p->call(6, "tracking_update_settings", R"(,"args":{"args":{"screenshot_filter_mode":"bogus"}})"),
+            R"({"id":6,"err":{"code":"invalid_capture_mode","message":"请选择有效的截图模式"}})");
+  auto updated = p->call(7, "tracking_update_settings",
+                         R"(,"args":{"args":{"screenshot_enabled":true,"screenshot_filter_mode":"global",)"
+                         R"("window_title_app":{"bundle_id":" Code.EXE ","record":false}}})");
+  ASSERT_TRUE(updated);
+  EXPECT_TRUE(updated->starts_with(R"({"id":7,"ok":{"detect_audio_output_active":true,"detect_audio_input_active":false,)"
+                                   R"("screenshot_enabled":true,"screenshot_consent_required":false,)"
+                                   R"("screenshot_filter_mode":"global",)"))
+      << *updated;
+  EXPECT_NE(updated->find(R"("window_title_apps_off":["code.exe"])"), std::string::npos) << *updated;
+  EXPECT_TRUE(p->wait_line([](const std::string& l) { return l.starts_with(R"({"event":"tracking:settings-changed")"); }));
+  const std::string saved = sorvane::fs::testing::read_file(home.local() / "com.sorvane.app" / "config.toml");
+  EXPECT_NE(saved.find("screenshot_enabled = true"), std::string::npos) << saved;
+
   auto preview = p->call(3, "tracking_prepare_screenshot_clear");
   ASSERT_TRUE(preview && preview->starts_with(R"({"id":3,"ok":{"token":")")) << preview.value_or("");
   const std::string token = preview->substr(preview->find(R"("token":")") + 9, 64);

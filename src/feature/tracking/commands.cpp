@@ -1,5 +1,7 @@
 #include "feature/tracking/commands.hpp"
 
+#include "feature/focus/model/title_rules.hpp"
+#include "kernel/result/discard.hpp"
 #include "kernel/result/try.hpp"
 #include "lib/router/command.hpp"
 
@@ -50,6 +52,52 @@ std::expected<T, cmd_ctx::CodeMessageError> answer(Result<T> r) {
 }
 
 }  // namespace
+
+Result<void> save_tracking_settings(TrackingSettingsStateImpl& state, const TrackingUpdateSettingsArgs& args) {
+  struct Update {
+    std::optional<bool> detect_audio_output_active, detect_audio_input_active, screenshot_enabled;
+    std::optional<config::ScreenshotFilterMode> screenshot_filter_mode;
+    std::optional<std::vector<std::string>> screenshot_blacklist, screenshot_whitelist;
+    std::optional<DocumentAppChoiceArgs> document_app;
+    std::optional<WindowTitleChoiceArgs> window_title_app;
+  } update{args.detect_audio_output_active, args.detect_audio_input_active, args.screenshot_enabled, std::nullopt,
+           args.screenshot_blacklist, args.screenshot_whitelist, args.document_app, args.window_title_app};
+  if (args.screenshot_filter_mode) {
+    update.screenshot_filter_mode = config::filter_mode_of(*args.screenshot_filter_mode);
+    if (update.screenshot_filter_mode == config::ScreenshotFilterMode::unknown) {
+      return std::unexpected(err("invalid_capture_mode", "请选择有效的截图模式"));
+    }
+  }
+  std::lock_guard write_lock(state.settings_write_lock());
+  config::TrackingConfig next = state.tracking_config();
+  focus::apply_tracking_update(next, update);
+  config::normalize_tracking_config(next);
+  const auto& file = state.config_file();
+  if (!file || !file->path()) return std::unexpected(err("config_unavailable", "配置位置不可用"));
+  if (auto saved = file->save_tracking_config(next); !saved) {
+    return std::unexpected(storage_error("保存追踪设置失败", saved.error().message));
+  }
+  state.set_tracking_config(std::move(next));
+  return {};
+}
+
+Reply<TrackingSettingsView> tracking_update_settings(platform::Shell& app,
+                                                     std::shared_ptr<focus_pipeline::TrackingSettingsState> state,
+                                                     TrackingUpdateSettingsArgs args) {
+  auto ctx = context_of(state);
+  if (!ctx) co_return answer<TrackingSettingsView>(std::unexpected(ctx.error()));
+  auto saved = co_await on_pool<bool>(ctx->blocking, "更新追踪设置任务失败", [c = *ctx, args]() -> Result<bool> {
+    SORVANE_TRY(reverify_screenshot_root(c.root));
+    SORVANE_TRY(save_tracking_settings(*c.state, args));
+    return true;
+  });
+  if (!saved) co_return answer<TrackingSettingsView>(std::unexpected(saved.error()));
+  result::discard(app.emit_all("tracking:settings-changed", json::Value()), "the pages read the settings again anyway");
+  // A failure here still answers an error although the settings are saved.
+  co_return answer(co_await on_pool<TrackingSettingsView>(ctx->blocking, "更新追踪设置任务失败", [c = *ctx] {
+    return load_tracking_settings_view(*c.state, c.app_data, c.root);
+  }));
+}
 
 Reply<TrackingSettingsView> tracking_get_settings(std::shared_ptr<focus_pipeline::TrackingSettingsState> state) {
   auto ctx = context_of(state);

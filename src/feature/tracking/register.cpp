@@ -26,6 +26,8 @@ void register_tracking(registry::Feature& f) {
       });
   const auto state = router::state<focus_pipeline::TrackingSettingsState>("state");
   f.command(router::task<"tracking_get_settings">(&tracking_get_settings, state));
+  f.command(router::task<"tracking_update_settings">(&tracking_update_settings, router::app(), state,
+                                                      router::arg<TrackingUpdateSettingsArgs>("args")));
   f.command(router::task<"tracking_prepare_screenshot_clear">(&tracking_prepare_screenshot_clear, state));
   f.command(router::task<"tracking_execute_screenshot_clear">(&tracking_execute_screenshot_clear, state,
                                                                router::arg<std::string>("token")));
