@@ -303,13 +303,12 @@ boost::asio::awaitable<void> screenshot_layout_task(LayoutTaskInputs in) {
     if (!done || *done) continue;
     auto stored = co_await focus::db::read_focus_meta(in.pool, std::string(kLayoutCutoffKey) + root.root_id);
     if (!stored) continue;
-    std::uint64_t cutoff = started_ms;
-    if (*stored) {
-      auto parsed = parse_layout_cutoff(**stored);
-      if (!parsed) continue;
-      cutoff = *parsed;
-    } else if (!co_await focus::db::upsert_focus_meta(in.pool, std::string(kLayoutCutoffKey) + root.root_id,
-                                                      std::to_string(cutoff))) {
+    // A stored cutoff that does not parse would block the root for good:
+    // it is taken anew and written over.
+    std::optional<std::uint64_t> parsed = *stored ? parse_layout_cutoff(**stored) : std::nullopt;
+    const std::uint64_t cutoff = parsed.value_or(started_ms);
+    if (!parsed && !co_await focus::db::upsert_focus_meta(in.pool, std::string(kLayoutCutoffKey) + root.root_id,
+                                                          std::to_string(cutoff))) {
       continue;
     }
     const LayoutBatchConfig config{cutoff, kLayoutMaxFiles, in.cancel, kLayoutTimeBudget, in.zone};

@@ -199,16 +199,19 @@ TEST(Layout, TheTaskKeepsItsCutoffAndMarksAFinishedRoot) {
     });
   };
 
+  // A stored cutoff that does not parse is taken anew and written over.
   db.run("INSERT INTO meta (key, value) VALUES (?1, '-5')", cutoff_key);
-  run();
-  EXPECT_TRUE(fs::exists(root->path / "2024-03-01" / jpg(kEvening)));
-  EXPECT_EQ(db.one<std::string>("SELECT value FROM meta WHERE key = ?1", done_key), std::nullopt);
-
-  db.run("DELETE FROM meta WHERE key = ?1", cutoff_key);
   run();
   EXPECT_TRUE(fs::exists(root->path / "2024-03-02" / jpg(kEvening)));
   EXPECT_EQ(db.one<std::string>("SELECT value FROM meta WHERE key = ?1", cutoff_key), std::to_string(kCutoff));
   EXPECT_EQ(db.one<std::string>("SELECT value FROM meta WHERE key = ?1", done_key), "1");
+
+  // A finished root is not read again.
+  db.run("UPDATE meta SET value = '+1' WHERE key = ?1", cutoff_key);
+  fs::create_directories(root->path / "2024-03-01");
+  write_file(root->path / "2024-03-01" / jpg(kEvening - 1), "x");
+  run();
+  EXPECT_TRUE(fs::exists(root->path / "2024-03-01" / jpg(kEvening - 1)));
 }
 
 }  // namespace
