@@ -63,6 +63,22 @@ Result<ScreenshotClearPreview> prepare_screenshot_clear(TrackingSettingsStateImp
   return preview;
 }
 
+Result<ScreenshotClearPreview> prepare_previous_screenshot_clear(TrackingSettingsStateImpl& state,
+                                                                 const ManagedRoot& current,
+                                                                 const std::string& directory, std::uint64_t now_ms) {
+  const ScreenshotStorageState storage = state.storage();
+  if (!storage.current_root || !same_root(*storage.current_root, current)) {
+    return std::unexpected(err("session_changed", kSessionChangedText));
+  }
+  auto named = std::ranges::find_if(storage.roots, [&](const ManagedRoot& r) {
+    return !same_path(r.path, current.path) && path_text(r.path) == directory;
+  });
+  if (named == storage.roots.end()) {
+    return std::unexpected(err("screenshot_location_unknown", "这个旧截图位置已不在回放列表中"));
+  }
+  return prepare_screenshot_clear(state, *named, ScreenshotClearPlanKind::previous, now_ms);
+}
+
 Result<ScreenshotClearPlan> take_screenshot_clear_plan(TrackingSettingsStateImpl& state, const std::string& token,
                                                        ScreenshotClearPlanKind kind, std::uint64_t now_ms) {
   std::optional<ScreenshotClearPlan> plan;

@@ -46,6 +46,10 @@ bool screenshot_roots_contain(const std::vector<ManagedRoot>& roots, const Manag
 // Blocking: scans the root and stores a plan under a new token.
 Result<ScreenshotClearPreview> prepare_screenshot_clear(TrackingSettingsStateImpl& state, const ManagedRoot& root,
                                                         ScreenshotClearPlanKind kind, std::uint64_t now_ms);
+// The previous location the page names by its listed text.
+Result<ScreenshotClearPreview> prepare_previous_screenshot_clear(TrackingSettingsStateImpl& state,
+                                                                 const ManagedRoot& current,
+                                                                 const std::string& directory, std::uint64_t now_ms);
 Result<ScreenshotClearPlan> take_screenshot_clear_plan(TrackingSettingsStateImpl& state, const std::string& token,
                                                        ScreenshotClearPlanKind kind, std::uint64_t now_ms);
 Result<ScreenshotClearPlan> take_current_screenshot_clear_plan(TrackingSettingsStateImpl& state,

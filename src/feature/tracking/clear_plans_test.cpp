@@ -130,7 +130,11 @@ TEST(ClearPlans, AnEmptiedPreviousLocationIsForgottenAndRetired) {
   const std::string wrong = prepare_screenshot_clear(*f.state, f.root, Kind::previous, kNow)->token;
   EXPECT_EQ(f.run(wrong, Kind::previous).error().message, "截图目录身份已变化，请重新预览");
 
-  const std::string t = prepare_screenshot_clear(*f.state, old_default, Kind::previous, kNow)->token;
+  for (const std::string& other : {old_default.path.string() + "/", f.root.path.string(), std::string("/nowhere")}) {
+    auto unknown = prepare_previous_screenshot_clear(*f.state, f.root, other, kNow);
+    EXPECT_EQ(unknown.error().code, "screenshot_location_unknown") << other;
+  }
+  const std::string t = prepare_previous_screenshot_clear(*f.state, f.root, old_default.path.string(), kNow)->token;
   auto done = f.run(t, Kind::previous);
   ASSERT_TRUE(done) << done.error().message;
   EXPECT_EQ(done->deleted_files, 1u);

@@ -125,4 +125,26 @@ Reply<ScreenshotClearOutcome> tracking_execute_screenshot_clear(
   co_return answer(co_await run_screenshot_clear(ctx->state, std::move(*plan), ctx->blocking));
 }
 
+Reply<ScreenshotClearPreview> tracking_prepare_previous_screenshot_clear(
+    std::shared_ptr<focus_pipeline::TrackingSettingsState> state, std::string directory) {
+  auto ctx = context_of(state);
+  if (!ctx) co_return answer<ScreenshotClearPreview>(std::unexpected(ctx.error()));
+  co_return answer(co_await on_pool<ScreenshotClearPreview>(
+      ctx->blocking, "预览旧位置截图清理任务失败", [c = *ctx, directory = std::move(directory)] {
+        return prepare_previous_screenshot_clear(*c.state, c.root, directory, now_ms());
+      }));
+}
+
+Reply<ScreenshotClearOutcome> tracking_execute_previous_screenshot_clear(
+    std::shared_ptr<focus_pipeline::TrackingSettingsState> state, std::string token) {
+  auto ctx = context_of(state);
+  if (!ctx) co_return answer<ScreenshotClearOutcome>(std::unexpected(ctx.error()));
+  auto plan = take_screenshot_clear_plan(*ctx->state, token, ScreenshotClearPlanKind::previous, now_ms());
+  if (!plan) co_return answer<ScreenshotClearOutcome>(std::unexpected(plan.error()));
+  if (auto checked = check_previous_clear_root(*ctx->state, plan->root, ctx->root); !checked) {
+    co_return answer<ScreenshotClearOutcome>(std::unexpected(checked.error()));
+  }
+  co_return answer(co_await run_screenshot_clear(ctx->state, std::move(*plan), ctx->blocking));
+}
+
 }  // namespace sorvane::tracking

@@ -65,4 +65,9 @@ Reply<ScreenshotClearPreview> tracking_prepare_screenshot_clear(
 Reply<ScreenshotClearOutcome> tracking_execute_screenshot_clear(
     std::shared_ptr<focus_pipeline::TrackingSettingsState> state, std::string token);
 
+Reply<ScreenshotClearPreview> tracking_prepare_previous_screenshot_clear(
+    std::shared_ptr<focus_pipeline::TrackingSettingsState> state, std::string directory);
+Reply<ScreenshotClearOutcome> tracking_execute_previous_screenshot_clear(
+    std::shared_ptr<focus_pipeline::TrackingSettingsState> state, std::string token);
+
 }  // namespace sorvane::tracking

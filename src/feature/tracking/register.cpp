@@ -29,6 +29,10 @@ void register_tracking(registry::Feature& f) {
   f.command(router::task<"tracking_update_settings">(&tracking_update_settings, router::app(), state,
                                                       router::arg<TrackingUpdateSettingsArgs>("args")));
   f.command(router::task<"tracking_prepare_screenshot_clear">(&tracking_prepare_screenshot_clear, state));
+  f.command(router::task<"tracking_prepare_previous_screenshot_clear">(&tracking_prepare_previous_screenshot_clear, state,
+                                                                        router::arg<std::string>("directory")));
+  f.command(router::task<"tracking_execute_previous_screenshot_clear">(&tracking_execute_previous_screenshot_clear, state,
+                                                                        router::arg<std::string>("token")));
   f.command(router::task<"tracking_execute_screenshot_clear">(&tracking_execute_screenshot_clear, state,
                                                                router::arg<std::string>("token")));
 }
