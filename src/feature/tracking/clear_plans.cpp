@@ -162,8 +162,12 @@ boost::asio::awaitable<Result<ScreenshotClearOutcome>> run_screenshot_clear(
   const bool current = plan.kind == ScreenshotClearPlanKind::current;
   if (current) state->bump_storage_revision();
   try {
-    co_return co_await async::run_blocking(blocking, [state, plan = std::move(plan), current, hold, release] {
-      return current ? execute_screenshot_clear(*state, plan) : execute_previous_screenshot_clear(*state, plan);
+    co_return co_await async::run_blocking(blocking, [state, plan = std::move(plan), current, hold = std::move(hold), release = std::move(release)]() mutable {
+      auto outcome = current ? execute_screenshot_clear(*state, plan) : execute_previous_screenshot_clear(*state, plan);
+      // The flag first, then the storage.
+      release.reset();
+      hold->unlock();
+      return outcome;
     });
   } catch (const std::exception& e) {
     co_return std::unexpected(storage_error("执行截图清理任务失败", e.what()));
