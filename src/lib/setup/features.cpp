@@ -14,6 +14,7 @@
 #include "feature/config/register.hpp"
 #include "feature/settings_file/commands.hpp"
 #include "feature/toolbox/register.hpp"
+#include "feature/tracking/register.hpp"
 #include "feature/update/register.hpp"
 #include "feature/user/commands/register.hpp"
 #include "lib/setup/process_states.hpp"
@@ -40,6 +41,7 @@ void register_features(registry::FeatureRegistry& r) {
   r.add("focus_commands", &focus::commands::register_focus_commands);
   r.add("focus_history_restore", &focus::restore::register_history_restore);
   r.add("focus_doc_path", &focus::doc_path::register_doc_path);
+  r.add("tracking", &tracking::register_tracking);
 }
 
 }  // namespace sorvane::setup

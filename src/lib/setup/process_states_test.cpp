@@ -27,7 +27,8 @@ std::vector<std::string> entries(const registry::FeatureRegistry& r) {
 TEST(ProcessStates, EveryFeatureRegistersAtItsNumber) {
   ASSERT_TRUE(features().check()) << features().check().error();
   EXPECT_EQ(entries(features()),
-            (std::vector<std::string>{"4 HttpAuthTransport", "5 StrongholdSecretStore", "6 KeyManagerSlot", "7 FocusStateSlot", "15 SharedStateSlot",
+            (std::vector<std::string>{"4 HttpAuthTransport", "5 StrongholdSecretStore", "6 KeyManagerSlot", "7 FocusStateSlot", "10 TrackingSettingsState",
+                                      "15 SharedStateSlot",
                                       "18 UserContextSlot",
                                       "29 RoomStampSlot", "30 UserSseSlot", "31 NotifCmdContextSlot", "32 CmdContextSlot",
                                       "34 PendingDeeplink", "35 PixelartStateSlot", "39 NotesStateSlot", "40 NotesRuntimeSlot",
@@ -37,7 +38,7 @@ TEST(ProcessStates, EveryFeatureRegistersAtItsNumber) {
                                       "55 ExitIntentState", "56 UpdateIdleHolds", "57 AuthState", "58 UpdateCommandService",
                                       "59 UpdateTriggerRegistrations", "60 PreferencesCache", "90 ConfigFile", "91 SettingsRuntime",
                                       "95 DocumentPathProbes", "96 FocusContextSource",
-                                      "97 HistoryRestoreServices", "103 NotesPiece", "104 ToolboxPiece", "106 NotificationPiece", "110 AssemblyServices",
+                                      "97 HistoryRestoreServices", "101 FocusRecordsPiece", "103 NotesPiece", "104 ToolboxPiece", "106 NotificationPiece", "110 AssemblyServices",
                                       "111 Notifications", "120 ToolboxPorts", "121 ToolboxAccess"}));
   auto commands = build_command_set();
   for (const char* name : {"auth_get_lifecycle_epoch", "window_show_main", "tray_navigate", "toolbox_open_main",
