@@ -38,7 +38,7 @@ TEST_F(HistoryTransfers, ShareOnePermitAndEndWithTheFocusTokenButNotWithEachOthe
   auto records = std::make_shared<RecordedRecords>();
   World w(service().base_url(), [records](registry::Feature& f) {
     provide<FocusRecordsPiece>(f, [records](const registry::SetupInputs&) { return records; });
-  });
+  }, {"tracking"});
   ASSERT_TRUE(w.attempt(w.sign_in()));
   auto first = w.run([&] { return w.state<FocusStateSlot>()->get(); });
   ASSERT_TRUE(first);

@@ -4,6 +4,7 @@
 // build, the vault, the token session with its hooks, and sign-ins made the
 // way the sign-in command makes them.
 
+#include <algorithm>
 #include <gtest/gtest.h>
 
 #include <climits>
@@ -176,8 +177,10 @@ class ScriptedPreferences final : public AccountPreferencesCache {
 
 class World {
  public:
-  // `extra` registers what a test adds to the build's features.
-  explicit World(std::string base_url, std::function<void(registry::Feature&)> extra = {})
+  // `extra` registers what a test adds to the build's features; the features
+  // named in `leave_out` are not registered, so `extra` can take their place.
+  explicit World(std::string base_url, std::function<void(registry::Feature&)> extra = {},
+                 std::vector<std::string> leave_out = {})
       : base_url_(std::move(base_url)) {
     folders_ = platform::KnownFolders::under(dir_.path());
     std::filesystem::create_directories(*folders_.roaming_app_dir());
@@ -186,7 +189,9 @@ class World {
     transport_ = transport::new_http_auth_transport_unobserved(base_url_, transport::kConnectTimeout,
                                                               transport::kMainRequestTimeout);
     shell_ = std::make_unique<platform::Shell>(events_, rt_.executor());
-    setup::register_features(features_);
+    setup::register_features(features_, [&leave_out](std::string_view name) {
+      return std::find(leave_out.begin(), leave_out.end(), name) == leave_out.end();
+    });
     if (extra) features_.add("test", extra);
     registry::SetupInputs inputs;
     inputs.transport = transport_;

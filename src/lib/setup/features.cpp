@@ -23,25 +23,28 @@ namespace sorvane::setup {
 
 // One line a feature. A feature's directory adds its library to
 // SORVANE_FEATURE_LIBRARIES, so setup links it without further edits.
-void register_features(registry::FeatureRegistry& r) {
-  r.add("setup", &register_setup);
-  r.add("update", &update::register_update);
-  r.add("encryption", &encryption::register_encryption);
-  r.add("config", &config::register_config);
-  r.add("settings_file", &settings_file::register_settings_file);
-  r.add("auth", &auth::register_auth);
-  r.add("toolbox", &toolbox::register_toolbox);
-  r.add("user", &user::register_user);
-  r.add("lifecycle", &teardown::register_lifecycle);
-  r.add("assembly", &assembly::register_assembly);
-  r.add("alert", &alert::register_alert);
-  r.add("notes", &notes::register_notes);
-  r.add("notification", &notification::register_notification);
-  r.add("focus_tracker", &focus::register_focus_tracker);
-  r.add("focus_commands", &focus::commands::register_focus_commands);
-  r.add("focus_history_restore", &focus::restore::register_history_restore);
-  r.add("focus_doc_path", &focus::doc_path::register_doc_path);
-  r.add("tracking", &tracking::register_tracking);
+void register_features(registry::FeatureRegistry& r, const std::function<bool(std::string_view)>& keep) {
+  const auto add = [&](std::string_view name, const std::function<void(registry::Feature&)>& fn) {
+    if (!keep || keep(name)) r.add(name, fn);
+  };
+  add("setup", &register_setup);
+  add("update", &update::register_update);
+  add("encryption", &encryption::register_encryption);
+  add("config", &config::register_config);
+  add("settings_file", &settings_file::register_settings_file);
+  add("auth", &auth::register_auth);
+  add("toolbox", &toolbox::register_toolbox);
+  add("user", &user::register_user);
+  add("lifecycle", &teardown::register_lifecycle);
+  add("assembly", &assembly::register_assembly);
+  add("alert", &alert::register_alert);
+  add("notes", &notes::register_notes);
+  add("notification", &notification::register_notification);
+  add("focus_tracker", &focus::register_focus_tracker);
+  add("focus_commands", &focus::commands::register_focus_commands);
+  add("focus_history_restore", &focus::restore::register_history_restore);
+  add("focus_doc_path", &focus::doc_path::register_doc_path);
+  add("tracking", &tracking::register_tracking);
 }
 
 }  // namespace sorvane::setup
