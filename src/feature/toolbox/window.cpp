@@ -1,6 +1,7 @@
 #include "feature/toolbox/window.hpp"
 
 #include "feature/toolbox/commands/frame.hpp"
+#include "kernel/logging/log.hpp"
 #include "kernel/result/discard.hpp"
 #include "platform/shell/widgets.hpp"
 
@@ -17,6 +18,7 @@ using platform::PhysicalSize;
 
 namespace {
 
+constexpr std::string_view kTarget = "sorvane_client_lib::feature::toolbox::window";
 const std::string kLabel(kToolboxLabel);
 constexpr std::string_view kTitle = "Sorvane · Toolbox";
 constexpr std::string_view kBrowserArgs =
@@ -25,13 +27,16 @@ constexpr LogicalSize kNormalMinimum{geo::kNormalMinWidth, geo::kNormalMinHeight
 constexpr LogicalSize kCompactMinimum{166.4, 201.6};  // 0.8 times the base
 constexpr LogicalSize kCompactMaximum{geo::kCompactWidth * geo::kZoomMax, geo::kCompactHeight * geo::kZoomMax};
 
-// The shell's own failure text is dropped: the pages only learn that the
-// window could not be handled.
-std::unexpected<WindowError> unavailable() { return std::unexpected(WindowError("toolbox_window_unavailable")); }
+// The pages only learn that the window could not be handled; the shell's
+// own text goes to the debug log.
+std::unexpected<WindowError> unavailable(std::string_view shell_error) {
+  SLOG_DEBUG(kTarget, "toolbox window operation failed", {"e", shell_error});
+  return std::unexpected(WindowError("toolbox_window_unavailable"));
+}
 
 template <class T>
 std::expected<T, WindowError> mapped(std::expected<T, std::string> r) {
-  if (!r) return unavailable();
+  if (!r) return unavailable(r.error());
   return std::move(r);
 }
 
@@ -71,13 +76,12 @@ void watch_toolbox_window_events(platform::Shell& app, const std::shared_ptr<Too
 
 std::expected<void, WindowError> show_and_focus(platform::Windows& windows) {
   if (auto shown = mapped(windows.show_window(kLabel)); !shown) return shown;
-  if (!windows.focus(kLabel)) return unavailable();
+  if (!windows.focus(kLabel)) return unavailable(platform::Windows::not_found_text(kLabel));
   return {};
 }
 
 std::expected<void, WindowError> bring_forward(platform::Windows& windows) {
-  auto now = windows.state(kLabel);
-  if (!now) return unavailable();
+  if (!windows.exists(kLabel)) return unavailable(platform::Windows::not_found_text(kLabel));
   // Showing brings a minimised window back; size and position stay.
   return show_and_focus(windows);
 }
@@ -91,8 +95,9 @@ std::expected<void, WindowError> create_toolbox_window(platform::Shell& app, std
   auto def = platform::find_widget_spec(kToolboxLabel);
   if (!def) return std::unexpected(std::move(def.error()));
   auto& windows = app.windows();
-  if (!windows.build(platform::window_spec_of(*def, std::string(kTitle), std::string(kBrowserArgs)))) {
-    return unavailable();
+  if (auto built = mapped(windows.build(platform::window_spec_of(*def, std::string(kTitle), std::string(kBrowserArgs))));
+      !built) {
+    return built;
   }
   {
     std::lock_guard lock(state->chrome_mutex);
@@ -170,14 +175,15 @@ std::expected<void, WindowError> set_toolbox_compact(platform::Shell& app, std::
   if (window != kToolboxLabel) return std::unexpected(WindowError("wrong_window"));
   auto& windows = app.windows();
   auto state = toolbox_window_state(app);
-  if (!windows.exists(kLabel)) return unavailable();
+  if (!windows.exists(kLabel)) return unavailable(platform::Windows::not_found_text(kLabel));
   if (compact) {
     std::lock_guard lock(state->chrome_mutex);
     state->chrome.maximized = false;
   }
   auto scale = mapped(windows.scale_factor(kLabel));
+  if (!scale) return std::unexpected(std::move(scale.error()));
   auto now = windows.state(kLabel);
-  if (!scale || !now) return unavailable();
+  if (!now) return unavailable(platform::Windows::not_found_text(kLabel));
   const double s = *scale;
   const PhysicalPosition was = now->position;
 

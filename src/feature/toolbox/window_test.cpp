@@ -115,6 +115,7 @@ TEST_F(ToolboxWindowTest, AnOpenWindowIsBroughtBackWhereItWas) {
 TEST_F(ToolboxWindowTest, RefusalsWhenNotSignedInOrTheShellFails) {
   shell_.windows().fail(platform::WindowOp::build, "no display");
   EXPECT_EQ(open(), std::unexpected(kUnavailable));
+  EXPECT_EQ(logged("toolbox window operation failed"), 1u) << "the shell's text reaches the debug log only";
   shell_.windows().fail(platform::WindowOp::build, std::nullopt);
 
   ASSERT_TRUE(open());
@@ -202,8 +203,10 @@ TEST_F(ToolboxWindowTest, ClosingWhileCompactRemembersTheCompactWindow) {
   ASSERT_TRUE(compact(true));
   EXPECT_EQ(rect(), (PhysicalRect{188, 300, 312, 378}));
 
-  // A normal window closes without touching what is remembered.
   ASSERT_TRUE(compact(false));
+  EXPECT_EQ(rect(), (PhysicalRect{463, 44, 237, 6})) << "this window's normal geometry, not the closed one's";
+
+  // A normal window closes without touching what is remembered.
   ASSERT_TRUE(drag(ResizeEdge::right, {0, 0, 700, 700}));
   ASSERT_TRUE(shell_.close_window("toolbox"));
   ASSERT_TRUE(open());
