@@ -1,7 +1,7 @@
 // The toolbox through the `sorvane` binary on the real clock: signed out every
 // command answers and refuses; signed in with "auth_login", the timer counts
 // down a second a tick and pause, resume and reset each answer with their
-// event; signing out ends the toolbox's loops.
+// event, and the toolbox window opens; signing out ends the toolbox's loops.
 
 #include <gtest/gtest.h>
 
@@ -101,6 +101,18 @@ TEST_F(ToolboxBinary, ATimerCountsDownOnTheRealClockAndAnswersEachCommand) {
   auto ready = p->wait_line([](const std::string& l) { return l.starts_with(R"({"event":"toolbox:runtime-ready")"); });
   ASSERT_TRUE(ready) << p->error_text();
   EXPECT_EQ(*ready, R"({"event":"toolbox:runtime-ready","window":null,"payload":{"user_id":")" + kU + "\"}}");
+
+  // The toolbox window opens from the main window and shows; "toolbox_open_main"
+  // brings the main window forward with the deep link to the toolbox.
+  EXPECT_EQ(p->call(20, "toolbox_window_open"), R"({"id":20,"ok":null})");
+  EXPECT_EQ(p->call(21, "plugin:window|is_visible", R"(,"window":"main","args":{"label":"toolbox"})"),
+            R"({"id":21,"ok":true})");
+  EXPECT_EQ(p->call(22, "toolbox_window_open", R"(,"window":"toolbox")"), R"({"id":22,"err":"wrong_window"})");
+  EXPECT_EQ(p->call(23, "toolbox_open_main", R"(,"window":"toolbox")"), R"({"id":23,"ok":null})");
+  EXPECT_TRUE(p->wait_line([](const std::string& l) {
+    return l == R"({"event":"deeplink:action","window":null,"payload":{"kind":"open_toolbox"}})";
+  }));
+  EXPECT_EQ(p->call(24, "plugin:window|is_visible"), R"({"id":24,"ok":true})");
 
   // Start: the answer, its event, then one event a second with a second less.
   EXPECT_EQ(p->call(2, "toolbox_pomodoro_start", args(kExpected)), R"({"id":2,"ok":{"os_permission_granted":true}})");

@@ -9,6 +9,7 @@
 #include "feature/toolbox/assembly_piece.hpp"
 #include "feature/toolbox/commands/commands.hpp"
 #include "feature/toolbox/mod.hpp"
+#include "feature/toolbox/window.hpp"
 
 namespace sorvane::toolbox {
 
@@ -113,6 +114,10 @@ void register_toolbox(registry::Feature& f) {
   f.command(task<"toolbox_todo_reorder">(&toolbox_todo_reorder, slot, auth, user, arg<TodoReorderArgs>("args")));
   f.command(task<"toolbox_sessions_today">(&toolbox_sessions_today, slot, auth, user));
   f.command(task<"toolbox_sessions_range">(&toolbox_sessions_range, slot, auth, user, arg<SessionsRangeArgs>("args")));
+
+  // The toolbox window.
+  f.command(task<"toolbox_window_open">(&toolbox_window_open, app(), router::window()));
+  f.command(task<"toolbox_window_set_compact">(&toolbox_window_set_compact, app(), router::window(), arg<bool>("compact")));
 
   // The two supervised jobs of a signed-in session.
   supervise::register_job(f, "toolbox.sync", &run_sync_job);

@@ -169,8 +169,9 @@ TEST_F(ToolboxStepTest, TheAlertActionsStartAFocusPhaseOfThePublishedToolbox) {
   EXPECT_EQ(hold->start_pomodoro_focus(now()), std::unexpected(std::string("当前计时状态不允许该操作")));
   hold.reset();  // the read guard goes before sign-out takes the slot
 
-  EXPECT_EQ(run([&] { return access->open_toolbox_window(shell_); }),
-            std::unexpected(std::string("toolbox_window_unavailable")));
+  ASSERT_TRUE(run([&] { return access->open_toolbox_window(shell_); }));
+  EXPECT_TRUE(shell_.windows().state("toolbox")->visible);
+  ASSERT_TRUE(shell_.windows().destroy("toolbox"));
   registry_.begin_session_transition();
   run([&] { return teardown::logout_teardown(shell_, teardown::TeardownEnv{clock_, rt_.blocking()}); });
   EXPECT_FALSE(run([&] { return access->acquire_toolbox_context(shell_); }));

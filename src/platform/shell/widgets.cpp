@@ -5,7 +5,7 @@
 namespace sorvane::platform {
 namespace {
 
-constexpr std::array<WidgetDef, 1> kWidgets{{
+constexpr std::array<WidgetDef, 2> kWidgets{{
     {.id = "alert-popup",
      .label = "alert-popup",
      .entry = "alert-popup.html",
@@ -16,6 +16,7 @@ constexpr std::array<WidgetDef, 1> kWidgets{{
      .decorations = false,
      .always_on_top = true,
      .skip_taskbar = true},
+    {.id = "toolbox", .label = "toolbox", .entry = "toolbox.html", .width = 440, .height = 640, .decorations = false},
 }};
 
 }  // namespace
