@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 namespace sorvane::text {
@@ -17,6 +18,26 @@ std::size_t decode_utf8(const std::uint8_t* p, const std::uint8_t* end, std::uin
 // True when the bytes form valid UTF-8: no overlong forms, no surrogates,
 // nothing above U+10FFFF.
 bool is_utf8(const std::uint8_t* data, std::size_t n) noexcept;
+
+// Appends the UTF-8 form of a code point (up to U+10FFFF; the caller keeps
+// surrogates out).
+inline void append_utf8(std::string& out, std::uint32_t cp) {
+  if (cp < 0x80) {
+    out += static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    out += static_cast<char>(0xC0 | (cp >> 6));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    out += static_cast<char>(0xE0 | (cp >> 12));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (cp >> 18));
+    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  }
+}
 
 inline bool is_utf8(std::string_view s) noexcept {
   return is_utf8(reinterpret_cast<const std::uint8_t*>(s.data()), s.size());

@@ -4,6 +4,7 @@
 
 #include "kernel/text/ascii_case.hpp"
 #include "kernel/text/trim.hpp"
+#include "kernel/text/utf8.hpp"
 
 namespace sorvane::platform::focus {
 
@@ -80,24 +81,6 @@ std::optional<Block> first_child(std::span<const std::uint8_t> b, const Block& p
   return std::nullopt;
 }
 
-void append_utf8(std::string& out, char32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
-
 std::string utf16_to_utf8(std::span<const std::uint8_t> bytes) {
   std::string out;
   const std::size_t units = bytes.size() / 2;
@@ -106,12 +89,12 @@ std::string utf16_to_utf8(std::span<const std::uint8_t> bytes) {
     if (u >= 0xD800 && u <= 0xDBFF && i + 1 < units) {
       const std::uint16_t lo = u16_at(bytes, 2 * (i + 1));
       if (lo >= 0xDC00 && lo <= 0xDFFF) {
-        append_utf8(out, 0x10000 + ((static_cast<char32_t>(u) - 0xD800) << 10) + (lo - 0xDC00));
+        text::append_utf8(out, 0x10000 + ((static_cast<char32_t>(u) - 0xD800) << 10) + (lo - 0xDC00));
         ++i;
         continue;
       }
     }
-    append_utf8(out, (u >= 0xD800 && u <= 0xDFFF) ? 0xFFFD : u);
+    text::append_utf8(out, (u >= 0xD800 && u <= 0xDFFF) ? 0xFFFD : u);
   }
   return out;
 }
