@@ -122,7 +122,7 @@ export class UserModel {
     return { enabled: this.enabled, offline: this.offline, state: this.state };
   }
 
-  // The reply spec for a call, or undefined when the model does not answer it.
+  // The reply to give a call, or undefined when the model does not answer it.
   // Scripts win over the model; the offline switch wins over both.
   intercept(name, request, scripted) {
     if (!this.enabled || !name.startsWith(SERVICE) || !METHODS.has(name.slice(SERVICE.length))) return scripted;

@@ -33,7 +33,7 @@ struct TaskRow {
   Starter starter = Starter::Assembly;
   // The session task list's kind (assembly's tasks only; join_group false).
   std::uint8_t kind = 0;
-  // Runs behind its mailbox (Part of the session inputs, by the task's name).
+  // Runs behind its mailbox (one of the session inputs, by the task's name).
   bool mailbox = false;
   // Its give-up emits "focus:tracking_failed" with the reason.
   bool reports_give_up = false;

@@ -1,8 +1,8 @@
 #pragma once
 // What setup calls in the subsystems that are not part of this build yet,
 // each through one operation here. The defaults are the stand-ins: they do
-// nothing, or the least their callers rely on. Each subsystem's issue
-// replaces its operations.
+// nothing, or the least their callers rely on. A subsystem that joins the
+// build replaces its operations.
 
 #include "app/focus_pipeline/focus_runtime.hpp"
 #include "app/teardown/teardown.hpp"
@@ -94,7 +94,7 @@ class Neighbours {
       platform::Shell&, const std::vector<std::string>& args);
   virtual bool is_forced_update_active(platform::Shell&);
 
-  // Authentication: "no session" until its issue wires the service call.
+  // Authentication: who the stored sign-in belongs to, asked of the service.
   virtual startup::FetchCurrentUser fetch_current_user(platform::Shell&);
 
   // What the account teardown is timed and run with; setup gives it once the

@@ -1,13 +1,14 @@
 #pragma once
 // The shell's windows by label, and the monitors they stand on. Each window
-// shows the page of its spec; here a window is its label, its spec, its
-// flags (visible, focused, minimised) and its geometry, which tests and the
-// bridge can observe and which the program's window code sets.
+// shows the page of its `WindowSpec`; here a window is its label, that
+// description, its flags (visible, focused, minimised) and its geometry,
+// which tests and the bridge can observe and which the program's window code
+// sets.
 //
-// Units: positions and sizes are physical pixels (device pixels); a spec
-// gives logical sizes (device-independent pixels), a logical length times
-// the monitor's scale factor. A position is the window's outer top-left
-// corner, a size its inner size (the stand-in draws no frame).
+// Units: positions and sizes are physical pixels (device pixels); a
+// `WindowSpec` gives logical sizes (device-independent pixels), a logical
+// length times the monitor's scale factor. A position is the window's outer
+// top-left corner, a size its inner size (the stand-in draws no frame).
 //
 // There is no display server behind this stand-in: the monitors are a list
 // that the program starts with (one 1920 × 1080 monitor at scale 1, its work
@@ -61,7 +62,7 @@ struct Monitor {
   bool operator==(const Monitor&) const = default;
 };
 
-// How a window is made: what a widget spec or the application context
+// How a window is made: what a widget entry or the application context
 // gives. Sizes are logical.
 struct WindowSpec {
   std::string label;
@@ -119,9 +120,9 @@ class Windows {
   std::vector<std::string> labels() const;
 
   // ---- As the program's window code uses them ------------------------------
-  // Builds the window from its spec on the primary monitor, at the work
-  // area's top-left corner, its inner size the spec's times the monitor's
-  // scale. Fails when a window has the label, or with the scripted text.
+  // Builds the window from `spec` on the primary monitor, at the work
+  // area's top-left corner, its inner size the logical size in `spec` times
+  // the monitor's scale. Fails when a window has the label, or with the scripted text.
   std::expected<void, std::string> build(const WindowSpec& spec);
   // Each fails when no window has the label ("window not found: <label>")
   // or with the scripted text.
