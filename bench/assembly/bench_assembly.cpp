@@ -35,6 +35,7 @@
 #include "kernel/db/pool.hpp"
 #include "kernel/text/base64.hpp"
 #include "tests/fake_service/fake_service.hpp"
+#include "../support/stats.hpp"
 
 namespace {
 
@@ -51,10 +52,7 @@ constexpr int kSchemaRounds = 31;
   std::exit(1);
 }
 
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
+using ::sorvane::bench::median;
 
 double ms_since(Clock::time_point start) {
   return std::chrono::duration<double, std::milli>(Clock::now() - start).count();

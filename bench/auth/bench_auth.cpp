@@ -30,6 +30,7 @@
 #include "sorvane/v1/auth_service.pb.hpp"
 #include "sorvane/v1/user_service.pb.hpp"
 #include "tests/fake_service/fake_service.hpp"
+#include "../support/stats.hpp"
 
 namespace {
 
@@ -39,10 +40,7 @@ namespace stdfs = std::filesystem;
 
 const std::string kUser = "0b6bd7e0-5555-4eee-8eee-00000000000e";
 
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
+using ::sorvane::bench::median;
 
 double micros(const std::function<bool()>& block, bool& ok) {
   const auto start = Clock::now();

@@ -38,6 +38,7 @@
 #include <vector>
 
 #include "../support/bench_home.hpp"
+#include "../support/stats.hpp"
 
 
 namespace {
@@ -161,10 +162,7 @@ class Child {
   std::string line_;
 };
 
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
+using ::sorvane::bench::median;
 
 // Seconds for `kPipelined` invocations written at once to be answered.
 double pipelined(Child& child, const std::string& batch) {

@@ -30,6 +30,7 @@
 #include "kernel/async/testing.hpp"
 #include "kernel/db/pool.hpp"
 #include "kernel/db/transaction.hpp"
+#include "../support/stats.hpp"
 
 namespace {
 
@@ -88,10 +89,7 @@ void raw_run(sqlite3_stmt* stmt) {
 
 double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
+using ::sorvane::bench::median;
 
 // Per-block times of both sides; the ratio is taken block by block, so a
 // disturbance that hits one pair of blocks moves one sample only.

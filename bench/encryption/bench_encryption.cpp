@@ -36,6 +36,7 @@
 #include "kernel/stronghold_store/vault_store.hpp"
 #include "kernel/transport/transport.hpp"
 #include "platform/credentials/credential_store.hpp"
+#include "../support/stats.hpp"
 
 namespace {
 
@@ -69,10 +70,7 @@ constexpr int kHits = 10000;  // memory hits counted
   std::exit(1);
 }
 
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
+using ::sorvane::bench::median;
 
 struct Paired {
   std::vector<double> ours;

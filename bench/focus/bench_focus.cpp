@@ -26,6 +26,7 @@
 
 #include "platform/focus/x11/x11_platform.hpp"
 #include "x11_fixture.hpp"
+#include "../support/stats.hpp"
 
 namespace {
 
@@ -41,10 +42,7 @@ double wall_us() {
   return std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
+using ::sorvane::bench::median;
 
 xcb_atom_t intern(xcb_connection_t* c, const char* name) {
   auto* r = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, std::strlen(name), name), nullptr);

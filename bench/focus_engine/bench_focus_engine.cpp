@@ -13,6 +13,7 @@
 
 #include "feature/focus/engine/engine.hpp"
 #include "platform/focus/fake_platform.hpp"
+#include "../support/stats.hpp"
 
 namespace {
 
@@ -35,10 +36,7 @@ class NoPacer final : public EnginePacer {
   void pause(std::chrono::milliseconds) override {}
 };
 
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
+using ::sorvane::bench::median;
 
 double engine_round() {
   async::ManualClock clock;

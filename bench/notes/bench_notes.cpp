@@ -47,6 +47,7 @@
 #include "kernel/transport/transport.hpp"
 #include "platform/credentials/credential_store.hpp"
 #include "platform/shell/shell.hpp"
+#include "../support/stats.hpp"
 
 namespace {
 
@@ -66,10 +67,7 @@ constexpr int kPairs = 7;
 
 double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
+using ::sorvane::bench::median;
 
 // Runs `ours` and `reference` in alternating order, pair by pair, after a
 // warm-up pair, and prints the line.

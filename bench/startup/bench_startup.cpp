@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "../support/bench_home.hpp"
+#include "../support/stats.hpp"
 
 
 namespace {
@@ -120,10 +121,7 @@ class Child {
 
 double ms_since(Clock::time_point start) { return std::chrono::duration<double, std::milli>(Clock::now() - start).count(); }
 
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
+using ::sorvane::bench::median;
 
 double launch(const std::string& binary, const TempHome& home) {
   auto start = Clock::now();

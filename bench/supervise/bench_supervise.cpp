@@ -40,6 +40,7 @@
 #include "kernel/db/pool.hpp"
 #include "kernel/json/value.hpp"
 #include "platform/shell/shell.hpp"
+#include "../support/stats.hpp"
 
 namespace {
 
@@ -56,10 +57,7 @@ constexpr int kRounds = 31;
   std::exit(1);
 }
 
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
+using ::sorvane::bench::median;
 
 // Alternates the two sides `kRounds` times after a warm-up and prints the
 // median of the per-round ratios.

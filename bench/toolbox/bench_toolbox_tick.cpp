@@ -19,6 +19,7 @@
 #include "feature/toolbox/engine/reminder_group.hpp"
 #include "feature/toolbox/engine/snapshot.hpp"
 #include "feature/toolbox/engine/texts.hpp"
+#include "../support/stats.hpp"
 
 namespace {
 
@@ -72,10 +73,7 @@ std::string tick(EngineCore& core, std::int64_t now) {
 
 double seconds_since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
 
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
+using ::sorvane::bench::median;
 
 }  // namespace
 

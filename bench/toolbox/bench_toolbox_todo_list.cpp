@@ -36,6 +36,7 @@
 #include "kernel/transport/transport.hpp"
 #include "platform/credentials/credential_store.hpp"
 #include "platform/shell/shell.hpp"
+#include "../support/stats.hpp"
 
 namespace {
 
@@ -104,10 +105,7 @@ std::vector<BareTodo> bare_list(sqlite3_stmt* select, EVP_CIPHER_CTX* ctx, const
 
 double seconds_since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
 
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
+using ::sorvane::bench::median;
 
 }  // namespace
 

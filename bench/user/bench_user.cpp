@@ -30,6 +30,7 @@
 #include "kernel/async/runtime.hpp"
 #include "kernel/async/testing.hpp"
 #include "platform/shell/shell.hpp"
+#include "../support/stats.hpp"
 
 namespace {
 
@@ -53,10 +54,7 @@ T must(db::Result<T> r) {
   if constexpr (!std::is_void_v<T>) return std::move(*r);
 }
 
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
+using ::sorvane::bench::median;
 
 struct Paired {
   std::vector<double> ours;
