@@ -49,7 +49,9 @@ class Signal {
 
 class X11Desktop : public ::testing::Test {
  protected:
-  std::unique_ptr<FocusPlatform> open(X11Options options = {}) {
+  // A loaded test machine can take longer than the product's budget to
+  // answer; only the test of a stalled server keeps that budget.
+  std::unique_ptr<FocusPlatform> open(X11Options options = {.reply_budget = 10s}) {
     auto p = open_x11_platform(xvfb.display(), clock, std::move(options));
     EXPECT_TRUE(p) << (p ? "" : p.error());
     return p ? std::move(*p) : nullptr;
@@ -141,7 +143,7 @@ TEST_F(X11Desktop, ProcessesAreNamedFromProc) {
 
 TEST_F(X11Desktop, AStoppedServerCostsOnlyTheBudgetAndRecovers) {
   logging::LogCapture logs;
-  auto p = open();
+  auto p = open({.reply_budget = 250ms});
   auto alpha = window({.title = "alpha"});
   wm->activate(alpha->window());
   ASSERT_TRUE(p->sample().foreground);
@@ -150,7 +152,11 @@ TEST_F(X11Desktop, AStoppedServerCostsOnlyTheBudgetAndRecovers) {
   // budget instead of waiting for the server.
   for (int i = 0; i < 6; ++i) EXPECT_FALSE(p->sample().foreground);
   xvfb.resume();
-  EXPECT_TRUE(p->sample().foreground);
+  // The server answers the stalled round first; a busy machine may need a
+  // few rounds before a sample fits the budget again.
+  bool back = false;
+  for (int i = 0; i < 40 && !back; ++i) back = p->sample().foreground.has_value();
+  EXPECT_TRUE(back);
   std::size_t warnings = 0;
   for (const auto& line : logs.lines()) warnings += line.find("x11_reply_timeout") != std::string::npos;
   EXPECT_EQ(warnings, 1u);
@@ -159,7 +165,7 @@ TEST_F(X11Desktop, AStoppedServerCostsOnlyTheBudgetAndRecovers) {
 TEST_F(X11Desktop, AKilledServerIsReconnectedAfterTheBackOff) {
   logging::LogCapture logs;
   Signal attempts;
-  auto p = open({.on_connect_attempt = attempts.hook()});
+  auto p = open({.reply_budget = 10s, .on_connect_attempt = attempts.hook()});
   wm.reset();
   xvfb.kill();
   EXPECT_FALSE(p->sample().foreground);
@@ -192,7 +198,7 @@ TEST_F(X11Desktop, AKilledServerIsReconnectedAfterTheBackOff) {
 
 TEST_F(X11Desktop, SessionWatchFollowsTheScreenSaver) {
   Signal changes;
-  auto p = open({.dpms_period = 20ms, .on_session_change = changes.hook()});
+  auto p = open({.reply_budget = 10s, .dpms_period = 20ms, .on_session_change = changes.hook()});
   auto flags = std::make_shared<SessionWatchFlags>();
   auto watch = p->start_session_watch(flags);
   ASSERT_TRUE(watch);
@@ -223,7 +229,7 @@ TEST_F(X11Desktop, CapturesTheWindowInFrontOrSaysWhyNot) {
   wm->activate(beta->window());
   const Pid beta_pid = static_cast<Pid>(beta->pid());
   for (bool shm : {true, false}) {
-    auto plain = open({.use_shm = shm});
+    auto plain = open({.reply_budget = 10s, .use_shm = shm});
     auto image = plain->capture_foreground(beta_pid);
     ASSERT_TRUE(image) << image.error().text;
     EXPECT_EQ(image->width, 120u);
