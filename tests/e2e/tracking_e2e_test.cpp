@@ -1,6 +1,7 @@
 // Sign-in through the `sorvane` binary gives the account its screenshot
 // folder, claimed with an ownership marker, in the account's own folder; the
-// pages read the settings and clear the screenshots in two steps.
+// pages read the settings, list the indexed screenshots and clear them in two
+// steps.
 
 #include <gtest/gtest.h>
 
@@ -8,6 +9,7 @@
 #include <filesystem>
 #include <string>
 
+#include "kernel/db/connection.hpp"
 #include "kernel/fs/testing.hpp"
 #include "kernel/text/base64.hpp"
 #include "kernel/token/test_support.hpp"
@@ -49,8 +51,24 @@ TEST_F(TrackingScenario, SignInClaimsTheAccountsScreenshotFolder) {
 
   const std::filesystem::path day = marker.parent_path() / "2024-03-01";
   std::filesystem::create_directories(day);
+  // Two frames, each with its index row naming this device.
   sorvane::fs::testing::write_file(day / "1709323200000.jpg", "abc");
-  sorvane::fs::testing::write_file(day / "1709323200000.thumb.jpg", "d");
+  sorvane::fs::testing::write_file(day / "1709323260000.jpg", "d");
+  const std::string device = text.substr(text.find(R"("device_id":")") + 13, 36);
+  {
+    auto db = db::Connection::open({.path = (marker.parent_path().parent_path() / "data.db").string()});
+    ASSERT_TRUE(db);
+    for (const std::string_view at : {"1709323200000", "1709323260000"}) {
+      auto put = (*db)->run_blocking([&](db::Connection& c) {
+        return c.exec("INSERT INTO focus_screenshot_index (taken_at_ms, bundle_id, device_id) VALUES (?1, 'app.editor', ?2)",
+                      std::stoll(std::string(at)), device);
+      });
+      ASSERT_TRUE(put) << put.error().to_string();
+    }
+  }
+  EXPECT_EQ(p->call(8, "focus_list_screenshots", R"(,"args":{"fromMs":1709323200000,"toMs":1709323320000})"),
+            R"({"id":8,"ok":[{"taken_at_ms":1709323200000,"bundle_id":"app.editor","device_id":")" + device +
+                R"("},{"taken_at_ms":1709323260000,"bundle_id":"app.editor","device_id":")" + device + R"("}]})");
   auto settings = p->call(2, "tracking_get_settings");
   ASSERT_TRUE(settings);
   EXPECT_NE(settings->find(R"("screenshot_directory_is_default":true,"previous_screenshot_directories":[],)"

@@ -10,6 +10,23 @@ namespace {
 
 Error err(std::string_view code, std::string_view message) { return {std::string(code), std::string(message), {}}; }
 
+// The session as the tracking state holds it, whether or not it has a
+// current root yet.
+struct SessionContext {
+  std::shared_ptr<TrackingSettingsStateImpl> state;
+  TrackingSessionKey session;
+  std::filesystem::path app_data;
+  async::BlockingPool blocking;
+};
+
+Result<SessionContext> session_context_of(const std::shared_ptr<focus_pipeline::TrackingSettingsState>& shared) {
+  auto state = std::dynamic_pointer_cast<TrackingSettingsStateImpl>(shared);
+  if (!state || !state->blocking()) return std::unexpected(err("not_ready", kNotReadyText));
+  auto session = SORVANE_TRY(state->current_tracking_session());
+  if (!state->app_data()) return std::unexpected(err("path_unavailable", "系统无法解析 Sorvane 应用数据目录"));
+  return SessionContext{state, session, *state->app_data(), *state->blocking()};
+}
+
 // What a command works with: the state and the session's current root. The
 // signed-in account's focus context is to name the session here; until it
 // does, the tracking state's own session stands for it.
@@ -21,12 +38,9 @@ struct Context {
 };
 
 Result<Context> context_of(const std::shared_ptr<focus_pipeline::TrackingSettingsState>& shared) {
-  auto state = std::dynamic_pointer_cast<TrackingSettingsStateImpl>(shared);
-  if (!state || !state->blocking()) return std::unexpected(err("not_ready", kNotReadyText));
-  auto session = SORVANE_TRY(state->current_tracking_session());
-  if (!state->app_data()) return std::unexpected(err("path_unavailable", "系统无法解析 Sorvane 应用数据目录"));
-  auto root = SORVANE_TRY(state->tracking_settings_for_session(session.user_id, session.device_id, std::nullopt));
-  return Context{state, std::move(root), *state->app_data(), *state->blocking()};
+  auto c = SORVANE_TRY(session_context_of(shared));
+  auto root = SORVANE_TRY(c.state->tracking_settings_for_session(c.session.user_id, c.session.device_id, std::nullopt));
+  return Context{std::move(c.state), std::move(root), std::move(c.app_data), std::move(c.blocking)};
 }
 
 std::uint64_t now_ms() {
@@ -44,11 +58,41 @@ boost::asio::awaitable<Result<T>> on_pool(const async::BlockingPool& pool, std::
   }
 }
 
+
+// Moves the session's screenshots to a custom root for the picked folder, or
+// back to the default root without one (or when the folder lies inside the
+// application-data folder). The storage is held exclusively
+// until the move is done; the file work runs on the blocking pool.
+boost::asio::awaitable<Result<TrackingSettingsView>> relocate_screenshot_storage(
+    const SessionContext& c, std::optional<std::filesystem::path> picked) {
+  auto guard = co_await c.state->begin_storage_transition();
+  co_return co_await on_pool<TrackingSettingsView>(
+      c.blocking, "保存截图位置失败",
+      [c, picked = std::move(picked), guard = std::make_shared<focus_pipeline::TrackingHold>(std::move(guard))]()
+          -> Result<TrackingSettingsView> {
+        const auto& s = c.session;
+        const auto location = picked ? normalize_custom_location(c.app_data, s.user_id, *picked) : std::nullopt;
+        auto root = SORVANE_TRY(c.state->change_screenshot_location(
+            [&]() -> Result<ManagedRoot> {
+              if (location) return adopt_custom_screenshot_root(*location, s.user_id, s.device_id);
+              return prepare_default_screenshot_root(c.app_data, s.user_id, s.device_id,
+                                                     default_screenshot_root(c.app_data, s.user_id));
+            },
+            s.user_id, s.device_id, s.generation));
+        guard->reset();
+        return load_tracking_settings_view(*c.state, c.app_data, root);
+      });
+}
+
 // The pages get {"code","message"}.
 template <class T>
 std::expected<T, cmd_ctx::CodeMessageError> answer(Result<T> r) {
   if (!r) return std::unexpected(cmd_ctx::CodeMessageError{std::move(r.error().code), std::move(r.error().message)});
-  return std::move(*r);
+  if constexpr (std::is_void_v<T>) {
+    return {};
+  } else {
+    return std::move(*r);
+  }
 }
 
 }  // namespace
@@ -145,6 +189,53 @@ Reply<ScreenshotClearOutcome> tracking_execute_previous_screenshot_clear(
     co_return answer<ScreenshotClearOutcome>(std::unexpected(checked.error()));
   }
   co_return answer(co_await run_screenshot_clear(ctx->state, std::move(*plan), ctx->blocking));
+}
+
+Reply<void> tracking_open_screenshot_directory(std::shared_ptr<TrackingDesktop> desktop,
+                                              std::shared_ptr<focus_pipeline::TrackingSettingsState> state) {
+  auto ctx = context_of(state);
+  if (!ctx) co_return answer<void>(std::unexpected(ctx.error()));
+  co_return answer(co_await on_pool<void>(ctx->blocking, "打开截图目录任务失败", [c = *ctx, desktop]() -> Result<void> {
+    SORVANE_TRY(reverify_screenshot_root(c.root));
+    // Showing the marker file opens the folder that holds it.
+    auto shown = platform::reveal::reveal_in_file_manager(c.root.path / kMarkerName, *desktop->launcher,
+                                                          desktop->reveal_env);
+    if (shown) return {};
+    if (shown.error().kind == platform::reveal::RevealError::Kind::no_file_manager) {
+      return std::unexpected(storage_error("打开截图目录失败", "no file manager"));
+    }
+    return std::unexpected(storage_error_from_io("打开截图目录失败", shown.error().code));
+  }));
+}
+
+Reply<std::optional<TrackingSettingsView>> tracking_choose_screenshot_directory(
+    std::shared_ptr<TrackingDesktop> desktop, std::shared_ptr<focus_pipeline::TrackingSettingsState> state) {
+  using Out = std::optional<TrackingSettingsView>;
+  auto ctx = session_context_of(state);
+  if (!ctx) co_return answer<Out>(std::unexpected(ctx.error()));
+  // No lock is held while the user picks.
+  auto picked = co_await on_pool<std::optional<std::string>>(
+      ctx->blocking, "打开截图位置选择器失败", [dialogs = desktop->dialogs]() -> Result<std::optional<std::string>> {
+        auto answer = dialogs->pick_folder();
+        if (!answer) return std::unexpected(storage_error("打开截图位置选择器失败", answer.error()));
+        return *answer;
+      });
+  if (!picked) co_return answer<Out>(std::unexpected(picked.error()));
+  if (!*picked) co_return Out();
+  const std::filesystem::path folder(**picked);
+  if (!folder.is_absolute()) {
+    co_return answer<Out>(std::unexpected(err("path_unavailable", "所选位置不是本地目录：" + **picked)));
+  }
+  auto view = co_await relocate_screenshot_storage(*ctx, folder);
+  if (!view) co_return answer<Out>(std::unexpected(view.error()));
+  co_return Out(std::move(*view));
+}
+
+Reply<TrackingSettingsView> tracking_use_default_screenshot_directory(
+    std::shared_ptr<focus_pipeline::TrackingSettingsState> state) {
+  auto ctx = session_context_of(state);
+  if (!ctx) co_return answer<TrackingSettingsView>(std::unexpected(ctx.error()));
+  co_return answer(co_await relocate_screenshot_storage(*ctx, std::nullopt));
 }
 
 }  // namespace sorvane::tracking

@@ -1,8 +1,10 @@
 #pragma once
-// The pages' tracking commands: the settings view and the clear of the
-// current screenshot folder in two steps. Each answers {"code","message"}.
+// The pages' tracking commands: the settings view, the screenshot folder
+// (shown, moved to a picked folder or back to the default) and the clear of
+// a screenshot folder in two steps. Each answers {"code","message"}.
 
 #include "feature/tracking/clear_plans.hpp"
+#include "feature/tracking/desktop.hpp"
 #include "platform/shell/shell.hpp"
 
 namespace sorvane::tracking {
@@ -69,5 +71,13 @@ Reply<ScreenshotClearPreview> tracking_prepare_previous_screenshot_clear(
     std::shared_ptr<focus_pipeline::TrackingSettingsState> state, std::string directory);
 Reply<ScreenshotClearOutcome> tracking_execute_previous_screenshot_clear(
     std::shared_ptr<focus_pipeline::TrackingSettingsState> state, std::string token);
+
+Reply<void> tracking_open_screenshot_directory(std::shared_ptr<TrackingDesktop> desktop,
+                                              std::shared_ptr<focus_pipeline::TrackingSettingsState> state);
+// None: the user cancelled the picker.
+Reply<std::optional<TrackingSettingsView>> tracking_choose_screenshot_directory(
+    std::shared_ptr<TrackingDesktop> desktop, std::shared_ptr<focus_pipeline::TrackingSettingsState> state);
+Reply<TrackingSettingsView> tracking_use_default_screenshot_directory(
+    std::shared_ptr<focus_pipeline::TrackingSettingsState> state);
 
 }  // namespace sorvane::tracking

@@ -1,5 +1,6 @@
 #include "feature/tracking/managed_root.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <sys/stat.h>
@@ -10,11 +11,14 @@
 #include <charconv>
 #include <chrono>
 #include <cstring>
+#include <memory>
+#include <utility>
 
 #include "kernel/json/text.hpp"
 #include "kernel/json/text_reader.hpp"
 #include "kernel/json/value.hpp"
 #include "kernel/result/try.hpp"
+#include "kernel/text/ascii_case.hpp"
 #include "kernel/text/hex.hpp"
 
 namespace sorvane::tracking {
@@ -278,6 +282,108 @@ Result<ManagedRoot> prepare_default_screenshot_root(const fs::path& app_data, co
 bool is_custom_root_layout(const fs::path& path, const ids::Uuid& user) {
   const auto parts = components(path);
   return parts.size() >= 2 && parts.back() == user.to_string() && parts[parts.size() - 2] == kCustomContainer;
+}
+
+namespace {
+
+// `inner` is `outer` or lies below it, component by component.
+bool lies_inside(const fs::path& inner, const fs::path& outer) {
+  const auto in = components(inner);
+  const auto out = components(outer);
+  return in.size() >= out.size() && std::equal(out.begin(), out.end(), in.begin());
+}
+
+fs::path parent_or_self(const fs::path& p) {
+  const auto parts = components(p);
+  if (parts.size() <= 1 && p.has_root_path()) return p;
+  const fs::path parent = p.lexically_normal().parent_path();
+  return parent.empty() ? p : parent;
+}
+
+}  // namespace
+
+std::optional<fs::path> normalize_custom_location(const fs::path& app_data, const ids::Uuid& user,
+                                                  const fs::path& picked) {
+  if (lies_inside(picked, app_data)) return std::nullopt;
+  auto picked_c = canonical_of(picked);
+  auto data_c = canonical_of(app_data);
+  if (picked_c && data_c && lies_inside(*picked_c, *data_c)) return std::nullopt;
+  const auto parts = components(picked);
+  const auto is = [](std::string_view a, std::string_view b) { return text::equals_ignore_ascii_case(a, b); };
+  const fs::path normal = picked.lexically_normal();
+  const fs::path trimmed = normal.has_filename() ? normal : normal.parent_path();
+  if (parts.size() >= 2 && is(parts.back(), user.to_string()) && is(parts[parts.size() - 2], kCustomContainer)) {
+    return parent_or_self(parent_or_self(trimmed));
+  }
+  if (!parts.empty() && is(parts.back(), kCustomContainer)) return parent_or_self(trimmed);
+  return picked;
+}
+
+Result<ManagedRoot> adopt_custom_screenshot_root(const fs::path& location, const ids::Uuid& user,
+                                                 const ids::Uuid& device) {
+  if (!location.is_absolute()) return std::unexpected(err("unsafe_screenshot_root", "截图位置必须是本机绝对路径"));
+  SORVANE_TRY(require_plain_ancestors(location, "所选截图位置层级"));
+  SORVANE_TRY(require_plain_directory(location, "所选截图位置"));
+  auto location_c = canonical_of(location);
+  if (!location_c) return std::unexpected(storage_error_from_io("校验所选截图位置失败", location_c.error()));
+  const fs::path container = location / kCustomContainer;
+  SORVANE_TRY(create_level(container));
+  const fs::path root = container / user.to_string();
+  SORVANE_TRY(create_level(root));
+  struct stat st{};
+  if (::stat((root / kMarkerName).c_str(), &st) != 0) {
+    // No marker: only an empty folder is taken over.
+    DIR* dir = ::opendir(root.c_str());
+    if (!dir) return std::unexpected(storage_error_from_io("检查自定义截图目录失败", last_error()));
+    std::unique_ptr<DIR, int (*)(DIR*)> closer(dir, ::closedir);
+    for (;;) {
+      errno = 0;
+      const dirent* e = ::readdir(dir);
+      if (!e) {
+        if (errno != 0) return std::unexpected(err("unsafe_screenshot_root", "自定义截图目录已包含非 Sorvane 文件，无法接管"));
+        break;
+      }
+      const std::string_view name = e->d_name;
+      if (name == "." || name == "..") continue;
+      return std::unexpected(err("unsafe_screenshot_root", "自定义截图目录已包含非 Sorvane 文件，无法接管"));
+    }
+  }
+  auto root_c = canonical_of(root);
+  if (!root_c) return std::unexpected(storage_error_from_io("校验自定义截图目录失败", root_c.error()));
+  if (!lies_inside(*root_c, *location_c)) {
+    return std::unexpected(err("unsafe_screenshot_root", "自定义截图目录解析后越出了所选位置"));
+  }
+  auto claimed = SORVANE_TRY(claim_screenshot_root(root, user, device));
+  SORVANE_TRY(probe_writable(root));
+  return claimed;
+}
+
+Result<void> probe_writable(const fs::path& folder) {
+  const fs::path probe = folder / (".sorvane-write-probe-" + ids::new_uuid_v7().to_string());
+  Fd fd(::open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (fd.fd < 0) return std::unexpected(storage_error_from_io("截图位置不可写", last_error()));
+  constexpr std::string_view kProbe = "sorvane";
+  ssize_t n = -1;
+  do {
+    n = ::write(fd.fd, kProbe.data(), kProbe.size());
+  } while (n < 0 && errno == EINTR);
+  std::error_code failure;
+  if (n < 0) {
+    failure = last_error();
+  } else if (n != static_cast<ssize_t>(kProbe.size())) {
+    failure = std::make_error_code(std::errc::io_error);
+  } else if (::fsync(fd.fd) != 0) {
+    failure = last_error();
+  }
+  if (failure) {
+    const Error e = storage_error_from_io("截图位置写入校验失败", failure);
+    ::close(std::exchange(fd.fd, -1));
+    ::unlink(probe.c_str());
+    return std::unexpected(e);
+  }
+  ::close(std::exchange(fd.fd, -1));
+  if (::unlink(probe.c_str()) != 0) return std::unexpected(storage_error_from_io("清理截图位置校验文件失败", last_error()));
+  return {};
 }
 
 Result<ManagedRoot> open_screenshot_root(const fs::path& app_data, const fs::path& root, const ids::Uuid& user,

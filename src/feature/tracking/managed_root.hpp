@@ -75,6 +75,18 @@ Result<ManagedRoot> prepare_default_screenshot_root(const std::filesystem::path&
                                                     const ids::Uuid& device, const std::filesystem::path& requested);
 // ... / "Sorvane Screenshots" / user, exactly.
 bool is_custom_root_layout(const std::filesystem::path& path, const ids::Uuid& user);
+// Where the custom root is kept for a picked folder: the picked folder, or
+// its parent or grandparent when it already names our container (letter case
+// ignored); none when it lies inside the application-data folder.
+std::optional<std::filesystem::path> normalize_custom_location(const std::filesystem::path& app_data,
+                                                               const ids::Uuid& user,
+                                                               const std::filesystem::path& picked);
+// location / "Sorvane Screenshots" / user, created when needed and claimed
+// when it holds nothing else, then checked for writing.
+Result<ManagedRoot> adopt_custom_screenshot_root(const std::filesystem::path& location, const ids::Uuid& user,
+                                                 const ids::Uuid& device);
+// Creates, writes, flushes and removes a probe file in the folder.
+Result<void> probe_writable(const std::filesystem::path& folder);
 // Opens a root already claimed; writes nothing.
 Result<ManagedRoot> open_screenshot_root(const std::filesystem::path& app_data, const std::filesystem::path& root,
                                          const ids::Uuid& user, const ids::Uuid& device);

@@ -2,6 +2,7 @@
 
 #include "feature/tracking/commands.hpp"
 #include "feature/tracking/records_piece.hpp"
+#include "feature/tracking/screenshot_reads.hpp"
 #include "feature/tracking/tracking_state.hpp"
 #include "kernel/async/clock.hpp"
 
@@ -24,7 +25,13 @@ void register_tracking(registry::Feature& f) {
         if (!*built) return nullptr;
         return std::make_shared<TrackingRecordsPiece>(*built, in.blocking, in.folders);
       });
+  f.service<TrackingDesktop>(99, "TrackingDesktop", [](const registry::SetupInputs&) {
+    return std::make_shared<TrackingDesktop>(TrackingDesktop{std::make_shared<platform::dialogs::ZenityDialogs>(),
+                                                             std::make_shared<platform::reveal::ProcessLauncher>(),
+                                                             {}});
+  });
   const auto state = router::state<focus_pipeline::TrackingSettingsState>("state");
+  const auto desktop = router::state<TrackingDesktop>("desktop");
   f.command(router::task<"tracking_get_settings">(&tracking_get_settings, state));
   f.command(router::task<"tracking_update_settings">(&tracking_update_settings, router::app(), state,
                                                       router::arg<TrackingUpdateSettingsArgs>("args")));
@@ -35,6 +42,22 @@ void register_tracking(registry::Feature& f) {
                                                                         router::arg<std::string>("token")));
   f.command(router::task<"tracking_execute_screenshot_clear">(&tracking_execute_screenshot_clear, state,
                                                                router::arg<std::string>("token")));
+  f.command(router::task<"tracking_open_screenshot_directory">(&tracking_open_screenshot_directory, desktop, state));
+  f.command(router::task<"tracking_choose_screenshot_directory">(&tracking_choose_screenshot_directory, desktop, state));
+  f.command(router::task<"tracking_use_default_screenshot_directory">(&tracking_use_default_screenshot_directory, state));
+
+  // The screenshot reads of the focus pages.
+  const auto slot = router::state<focus::commands::FocusContextSource>("slot");
+  const auto tracking = router::state<focus_pipeline::TrackingSettingsState>("tracking");
+  f.command(router::task<"focus_list_screenshots">(&focus_list_screenshots, slot, tracking,
+                                                   router::arg<std::uint64_t>("fromMs"),
+                                                   router::arg<std::uint64_t>("toMs")));
+  f.command(router::task<"focus_get_screenshot">(&focus_get_screenshot, slot, tracking,
+                                                 router::arg<std::uint64_t>("takenAtMs"),
+                                                 router::arg<ScreenshotVariant>("variant")));
+  f.command(router::task<"focus_export_screenshot_copy">(
+      &focus_export_screenshot_copy, desktop, slot, tracking, router::arg<std::uint64_t>("takenAtMs"),
+      router::arg<std::string>("defaultFileName")));
 }
 
 }  // namespace sorvane::tracking
