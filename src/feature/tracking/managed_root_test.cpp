@@ -244,3 +244,62 @@ TEST(ScreenshotFileName, ImagesThumbnailsAndEverythingElse) {
 
 }  // namespace
 }  // namespace sorvane::tracking
+
+namespace sorvane::tracking {
+namespace {
+
+TEST(CustomRoot, WhereAPickedFolderKeepsTheRoot) {
+  TempDir dir;
+  const fs::path app = dir / "app";
+  const fs::path pics = dir / "pics";
+  fs::create_directories(app);
+  fs::create_directories(pics);
+  // A link into the application-data folder counts as inside it.
+  fs::create_directories(app / "x");
+  fs::create_symlink(app, dir / "into-app");
+  const std::string user = kUser.to_string();
+  struct Case {
+    fs::path picked;
+    std::optional<fs::path> location;
+  } cases[] = {
+      {pics, pics},
+      {pics / "Sorvane Screenshots", pics},
+      {pics / "sorvane SCREENSHOTS" / user, pics},
+      {pics / "Sorvane Screenshots" / "someone-else", pics / "Sorvane Screenshots" / "someone-else"},
+      {fs::path("/Sorvane Screenshots") / user, fs::path("/")},
+      {app, std::nullopt},
+      {app / "deeper", std::nullopt},
+      {dir / "into-app" / "x", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(normalize_custom_location(app, kUser, c.picked), c.location) << c.picked;
+  }
+}
+
+TEST(CustomRoot, AdoptClaimsAnEmptyFolderProbesItAndAcceptsItsOwnMarkerAgain) {
+  TempDir tmp;
+  const fs::path dir = tmp / "pick";
+  fs::create_directories(dir);
+  const fs::path root = dir / kCustomContainer / kUser.to_string();
+  auto first = adopt_custom_screenshot_root(dir, kUser, kDevice);
+  ASSERT_TRUE(first) << first.error().message;
+  EXPECT_EQ(first->path, root);
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(root)) names.push_back(e.path().filename().string());
+  EXPECT_EQ(names, std::vector<std::string>{std::string(kMarkerName)});
+  write_file(root / "2024-05-01.txt", "later files do not matter once the marker is there");
+  auto again = adopt_custom_screenshot_root(dir, kUser, kDevice);
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->root_id, first->root_id);
+  // Another device's marker is not ours.
+  EXPECT_EQ(adopt_custom_screenshot_root(dir, kUser, kOther).error().code, "screenshot_owner_mismatch");
+  EXPECT_EQ(adopt_custom_screenshot_root("relative", kUser, kDevice).error().message, "截图位置必须是本机绝对路径");
+  // A probe in a folder that cannot be written to.
+  EXPECT_TRUE(probe_writable(dir));
+  auto missing = probe_writable(dir / "gone");
+  ASSERT_FALSE(missing);
+  EXPECT_TRUE(missing.error().message.starts_with("截图位置不可写: ")) << missing.error().message;
+}
+
+}  // namespace
+}  // namespace sorvane::tracking
