@@ -69,6 +69,15 @@ TEST_F(TrackingScenario, SignInClaimsTheAccountsScreenshotFolder) {
   EXPECT_EQ(p->call(8, "focus_list_screenshots", R"(,"args":{"fromMs":1709323200000,"toMs":1709323320000})"),
             R"({"id":8,"ok":[{"taken_at_ms":1709323200000,"bundle_id":"app.editor","device_id":")" + device +
                 R"("},{"taken_at_ms":1709323260000,"bundle_id":"app.editor","device_id":")" + device + R"("}]})");
+  // Without a preview file the preview is the full image.
+  EXPECT_EQ(p->call(9, "focus_get_screenshot", R"(,"args":{"takenAtMs":1709323200000,"variant":"preview"})"),
+            R"({"id":9,"ok":"data:image/jpeg;base64,YWJj"})");
+  for (const std::string_view bad : {R"(,"args":{"takenAtMs":-1,"variant":"viewer"})",
+                                     R"(,"args":{"takenAtMs":1709323200000,"variant":"poster"})"}) {
+    auto refused = p->call(10, "focus_get_screenshot", std::string(bad));
+    ASSERT_TRUE(refused);
+    EXPECT_TRUE(refused->starts_with(R"({"id":10,"err":")")) << *refused;
+  }
   auto settings = p->call(2, "tracking_get_settings");
   ASSERT_TRUE(settings);
   EXPECT_NE(settings->find(R"("screenshot_directory_is_default":true,"previous_screenshot_directories":[],)"

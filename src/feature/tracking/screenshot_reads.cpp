@@ -251,7 +251,7 @@ awaitable<std::expected<std::optional<Bytes>, CommandError>> read_visible_screen
 
 awaitable<std::expected<std::optional<std::string>, CommandError>> export_screenshot_copy(
     FocusSlot& slot, std::shared_ptr<focus_pipeline::TrackingSettingsState> tracking,
-    platform::dialogs::Dialogs& dialogs, std::uint64_t taken_at_ms, std::string default_file_name) {
+    std::shared_ptr<platform::dialogs::Dialogs> dialogs, std::uint64_t taken_at_ms, std::string default_file_name) {
   using Out = std::expected<std::optional<std::string>, CommandError>;
   auto name = focus::check_default_screenshot_name(default_file_name);
   if (!name) co_return std::unexpected(name.error());
@@ -265,11 +265,10 @@ awaitable<std::expected<std::optional<std::string>, CommandError>> export_screen
                                              std::string(ui_language::pick(kFilter, language)),
                                              {"jpg", "jpeg"},
                                              *name};
-  // The dialog object outlives the command: it is the process's state.
   platform::dialogs::Answer answer;
   try {
     answer = co_await async::run_blocking(*rc->state->blocking(),
-                                          [&dialogs, request] { return dialogs.save_file(request); });
+                                          [dialogs, request] { return dialogs->save_file(request); });
   } catch (const std::exception&) {
     answer = std::unexpected(std::string("no answer"));
   }
@@ -317,7 +316,7 @@ FocusReply<std::optional<std::string>> focus_export_screenshot_copy(
     std::shared_ptr<TrackingDesktop> desktop, std::shared_ptr<FocusSlot> slot,
     std::shared_ptr<focus_pipeline::TrackingSettingsState> tracking, std::uint64_t taken_at_ms,
     std::string default_file_name) {
-  co_return answer(co_await export_screenshot_copy(*slot, tracking, *desktop->dialogs, taken_at_ms, std::move(default_file_name)));
+  co_return answer(co_await export_screenshot_copy(*slot, tracking, desktop->dialogs, taken_at_ms, std::move(default_file_name)));
 }
 
 }  // namespace sorvane::tracking

@@ -68,7 +68,7 @@ boost::asio::awaitable<std::expected<std::optional<std::vector<std::uint8_t>>, C
 // full image written to the chosen path. None: the user cancelled.
 boost::asio::awaitable<std::expected<std::optional<std::string>, CommandError>> export_screenshot_copy(
     FocusSlot& slot, std::shared_ptr<focus_pipeline::TrackingSettingsState> tracking,
-    platform::dialogs::Dialogs& dialogs, std::uint64_t taken_at_ms, std::string default_file_name);
+    std::shared_ptr<platform::dialogs::Dialogs> dialogs, std::uint64_t taken_at_ms, std::string default_file_name);
 
 // The commands; failures reach the page as {"code","message"}.
 template <class T>

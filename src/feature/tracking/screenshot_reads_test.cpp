@@ -240,12 +240,13 @@ TEST(ScreenshotReads, TheCopyIsTheFullImageWrittenWhereTheUserChose) {
   f.row(kTen, "app.editor");
   f.frame(kTen + 1, "x");
   f.row(kTen + 1, "app.editor", kThere);
-  platform::dialogs::testing::ScriptedDialogs dialogs;
+  auto scripted = std::make_shared<platform::dialogs::testing::ScriptedDialogs>();
+  auto& dialogs = *scripted;
   const fs::path target = f.dir / "out" / "copy.jpg";
   fs::create_directories(target.parent_path());
   auto save = [&](std::int64_t t, std::string name) {
     return async::run_test(f.runtime(), [&]() {
-      return export_screenshot_copy(*f.source, f.state, dialogs, static_cast<std::uint64_t>(t), name);
+      return export_screenshot_copy(*f.source, f.state, scripted, static_cast<std::uint64_t>(t), name);
     });
   };
   // A bad name opens no dialog.
