@@ -232,6 +232,13 @@ TEST(ScreenshotReads, TheBackFillWritesARowOnlyWhereOneApplicationOfThisDeviceWa
   auto far = async::run_test(f.runtime(), [&]() { return backfill_screenshot_index(*ctx, past_the_calendar, none); });
   EXPECT_EQ(far, std::unexpected(CommandError{"invalid_argument", "timestamp 超出可表示范围"}));
   EXPECT_TRUE(none.empty());
+
+  // A row that cannot be written leaves its frame hidden; the call succeeds.
+  f.exec("CREATE TRIGGER refuse BEFORE INSERT ON focus_screenshot_index BEGIN SELECT RAISE(ABORT, 'refused'); END");
+  const std::vector<std::int64_t> later{kTen + 3 * kMinute};
+  auto refused = async::run_test(f.runtime(), [&]() { return backfill_screenshot_index(*ctx, later, none); });
+  EXPECT_TRUE(refused);
+  EXPECT_TRUE(none.empty());
 }
 
 TEST(ScreenshotReads, TheCopyIsTheFullImageWrittenWhereTheUserChose) {
