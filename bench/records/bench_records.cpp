@@ -19,10 +19,9 @@
 #include <string>
 #include <vector>
 
-#include "../support/bench_folder.hpp"
+#include "../support/focus_db.hpp"
 #include "feature/focus/commands/range_reads.hpp"
 #include "feature/focus/commands/usage_summary.hpp"
-#include "feature/focus/db/schema.hpp"
 #include "feature/records/db/day_rollup.hpp"
 #include "feature/records/db/known_apps.hpp"
 #include "kernel/async/runtime.hpp"
@@ -57,19 +56,12 @@ int main() {
   const char* env = std::getenv("SORVANE_BENCH_RECORDS_ROWS");
   const long rows = env ? std::atol(env) : 500'000;
   if (rows <= 0) return fail("SORVANE_BENCH_RECORDS_ROWS must be positive");
-  const auto dir = bench::make_bench_folder("bench-records");
-  if (dir.empty()) return fail("no folder for the database");
-  const std::string file = (dir / "data.db").string();
   async::Runtime rt;
 
-  auto opened = async::run_test(rt, [&]() -> asio::awaitable<std::expected<db::Pool, focus::FocusDbError>> {
-    co_return co_await focus::db::open_focus_db(rt.blocking(), file);
-  });
-  if (!opened) return fail(opened.error().display());
-  db::Pool pool = std::move(*opened);
-  auto side = db::Connection::open({.path = file, .foreign_keys = true});
-  if (!side) return fail(side.error().to_string());
-  auto& conn = **side;
+  auto opened = bench::open_focus_bench_db(rt, "bench-records");
+  if (!opened) return fail(opened.error());
+  db::Pool& pool = opened->pool;
+  auto& conn = *opened->side;
 
   // A year of overlapping spans on three devices over forty applications,
   // written through the triggers; the roll-up queue is emptied afterwards
@@ -197,12 +189,6 @@ int main() {
   ok &= latency("focus_list_record_devices", 150, [&] {
     return bool(async::run_test(rt, focus::commands::focus_list_record_devices(source)));
   });
-  async::run_test(rt, [&]() -> asio::awaitable<int> {
-    co_await pool.close(std::chrono::seconds(5));
-    co_return 0;
-  });
-  side->reset();
-  std::error_code ec;
-  std::filesystem::remove_all(dir, ec);
+  opened->close(rt);
   return ok ? 0 : 1;
 }
