@@ -5,7 +5,8 @@
 //   keeping devices' first and last times) over the GROUP BY's time;
 // - incremental: one new record, then a refresh and every application's
 //   total, over the GROUP BY's time;
-// - command latency, p50 and p99 of the command bodies.
+// - command latency, p50 and p99 of the command bodies, and the p50 over
+//   the GROUP BY's time.
 //
 // SORVANE_BENCH_RECORDS_ROWS sets the row count (500,000 by default); the
 // file lives where bench_files_root() says.
@@ -158,8 +159,8 @@ int main() {
       }
       times.push_back(since(t) * 1e3);
     }
-    std::printf("%-34s p50 %.2f ms  p99 %.2f ms  (target p99 <= %.0f ms)\n", what, percentile(times, 0.5),
-                percentile(times, 0.99), limit_ms);
+    std::printf("%-34s p50 %.2f ms  p99 %.2f ms  (target p99 <= %.0f ms)  p50/group-by = %.4f\n", what,
+                percentile(times, 0.5), percentile(times, 0.99), limit_ms, percentile(times, 0.5) / (naive_s * 1e3));
     return true;
   };
   using focus::commands::DateRangeArgs;
