@@ -12,8 +12,6 @@
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
-#include <xcb/res.h>
-#include <xcb/screensaver.h>
 
 #include <algorithm>
 #include <chrono>
@@ -26,6 +24,7 @@
 
 #include "platform/focus/x11/x11_platform.hpp"
 #include "x11_fixture.hpp"
+#include "../support/bare_xcb_sampler.hpp"
 #include "../support/stats.hpp"
 
 namespace {
@@ -43,53 +42,6 @@ double wall_us() {
 }
 
 using ::sorvane::bench::median;
-
-xcb_atom_t intern(xcb_connection_t* c, const char* name) {
-  auto* r = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, std::strlen(name), name), nullptr);
-  const xcb_atom_t a = r->atom;
-  std::free(r);
-  return a;
-}
-
-// The same requests, each answer awaited the plain way.
-class BareSampler {
- public:
-  explicit BareSampler(const std::string& display) {
-    c_ = xcb_connect(display.c_str(), nullptr);
-    root_ = xcb_setup_roots_iterator(xcb_get_setup(c_)).data->root;
-    active_ = intern(c_, "_NET_ACTIVE_WINDOW");
-    name_ = intern(c_, "_NET_WM_NAME");
-    utf8_ = intern(c_, "UTF8_STRING");
-    pid_ = intern(c_, "_NET_WM_PID");
-  }
-  ~BareSampler() { xcb_disconnect(c_); }
-
-  std::uint32_t sample() {
-    auto a = xcb_get_property(c_, 0, root_, active_, XCB_ATOM_WINDOW, 0, 1);
-    auto i = xcb_screensaver_query_info(c_, root_);
-    auto* ar = xcb_get_property_reply(c_, a, nullptr);
-    std::free(xcb_screensaver_query_info_reply(c_, i, nullptr));
-    const xcb_window_t w = *static_cast<xcb_window_t*>(xcb_get_property_value(ar));
-    std::free(ar);
-    auto n = xcb_get_property(c_, 0, w, name_, utf8_, 0, 1024);
-    auto m = xcb_get_property(c_, 0, w, XCB_ATOM_WM_NAME, XCB_GET_PROPERTY_TYPE_ANY, 0, 1024);
-    auto p = xcb_get_property(c_, 0, w, pid_, XCB_ATOM_CARDINAL, 0, 1);
-    auto h = xcb_get_property(c_, 0, w, XCB_ATOM_WM_CLIENT_MACHINE, XCB_GET_PROPERTY_TYPE_ANY, 0, 64);
-    xcb_res_client_id_spec_t spec{w, XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID};
-    auto r = xcb_res_query_client_ids(c_, 1, &spec);
-    std::free(xcb_get_property_reply(c_, n, nullptr));
-    std::free(xcb_get_property_reply(c_, m, nullptr));
-    std::free(xcb_get_property_reply(c_, p, nullptr));
-    std::free(xcb_get_property_reply(c_, h, nullptr));
-    std::free(xcb_res_query_client_ids_reply(c_, r, nullptr));
-    return w;
-  }
-
- private:
-  xcb_connection_t* c_;
-  xcb_window_t root_;
-  xcb_atom_t active_, name_, utf8_, pid_;
-};
 
 // Samples without foreground (a reply later than the budget).
 [[gnu::noinline]] int run_samples(platform::focus::FocusPlatform& p, int n) {
@@ -156,7 +108,7 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "bench_focus: the X11 backend did not open: %s\n", ours.error().c_str());
       return 1;
     }
-    BareSampler bare(xvfb.display());
+    bench::BareSampler bare(xvfb.display());
 
     constexpr int kBlocks = 40, kPerBlock = 50;
     std::vector<double> our_cpu, bare_cpu, our_wall, bare_wall;

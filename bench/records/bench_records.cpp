@@ -5,7 +5,8 @@
 //   keeping devices' first and last times) over the GROUP BY's time;
 // - incremental: one new record, then a refresh and every application's
 //   total, over the GROUP BY's time;
-// - command latency, p50 and p99 of the command bodies.
+// - command latency, p50 and p99 of the command bodies, and the p50 over
+//   the GROUP BY's time.
 //
 // SORVANE_BENCH_RECORDS_ROWS sets the row count (500,000 by default); the
 // file lives where bench_files_root() says.
@@ -19,10 +20,9 @@
 #include <string>
 #include <vector>
 
-#include "../support/bench_folder.hpp"
+#include "../support/focus_db.hpp"
 #include "feature/focus/commands/range_reads.hpp"
 #include "feature/focus/commands/usage_summary.hpp"
-#include "feature/focus/db/schema.hpp"
 #include "feature/records/db/day_rollup.hpp"
 #include "feature/records/db/known_apps.hpp"
 #include "kernel/async/runtime.hpp"
@@ -57,19 +57,12 @@ int main() {
   const char* env = std::getenv("SORVANE_BENCH_RECORDS_ROWS");
   const long rows = env ? std::atol(env) : 500'000;
   if (rows <= 0) return fail("SORVANE_BENCH_RECORDS_ROWS must be positive");
-  const auto dir = bench::make_bench_folder("bench-records");
-  if (dir.empty()) return fail("no folder for the database");
-  const std::string file = (dir / "data.db").string();
   async::Runtime rt;
 
-  auto opened = async::run_test(rt, [&]() -> asio::awaitable<std::expected<db::Pool, focus::FocusDbError>> {
-    co_return co_await focus::db::open_focus_db(rt.blocking(), file);
-  });
-  if (!opened) return fail(opened.error().display());
-  db::Pool pool = std::move(*opened);
-  auto side = db::Connection::open({.path = file, .foreign_keys = true});
-  if (!side) return fail(side.error().to_string());
-  auto& conn = **side;
+  auto opened = bench::open_focus_bench_db(rt, "bench-records");
+  if (!opened) return fail(opened.error());
+  db::Pool& pool = opened->pool;
+  auto& conn = *opened->side;
 
   // A year of overlapping spans on three devices over forty applications,
   // written through the triggers; the roll-up queue is emptied afterwards
@@ -166,8 +159,8 @@ int main() {
       }
       times.push_back(since(t) * 1e3);
     }
-    std::printf("%-34s p50 %.2f ms  p99 %.2f ms  (target p99 <= %.0f ms)\n", what, percentile(times, 0.5),
-                percentile(times, 0.99), limit_ms);
+    std::printf("%-34s p50 %.2f ms  p99 %.2f ms  (target p99 <= %.0f ms)  p50/group-by = %.4f\n", what,
+                percentile(times, 0.5), percentile(times, 0.99), limit_ms, percentile(times, 0.5) / (naive_s * 1e3));
     return true;
   };
   using focus::commands::DateRangeArgs;
@@ -197,12 +190,6 @@ int main() {
   ok &= latency("focus_list_record_devices", 150, [&] {
     return bool(async::run_test(rt, focus::commands::focus_list_record_devices(source)));
   });
-  async::run_test(rt, [&]() -> asio::awaitable<int> {
-    co_await pool.close(std::chrono::seconds(5));
-    co_return 0;
-  });
-  side->reset();
-  std::error_code ec;
-  std::filesystem::remove_all(dir, ec);
+  opened->close(rt);
   return ok ? 0 : 1;
 }

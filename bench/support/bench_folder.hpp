@@ -7,6 +7,8 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <system_error>
+#include <utility>
 
 #include <stdlib.h>
 
@@ -25,5 +27,17 @@ inline std::filesystem::path make_bench_folder(std::string_view prefix) {
   if (::mkdtemp(pattern.data()) == nullptr) return {};
   return pattern;
 }
+
+// Removes the folder when the benchmark leaves, by any return.
+struct RemovedAtExit {
+  std::filesystem::path path;
+  explicit RemovedAtExit(std::filesystem::path p) : path(std::move(p)) {}
+  RemovedAtExit(const RemovedAtExit&) = delete;
+  RemovedAtExit& operator=(const RemovedAtExit&) = delete;
+  ~RemovedAtExit() {
+    std::error_code ignored;
+    if (!path.empty()) std::filesystem::remove_all(path, ignored);
+  }
+};
 
 }  // namespace sorvane::bench

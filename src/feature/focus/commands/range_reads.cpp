@@ -7,6 +7,7 @@
 #include "feature/focus/model/time_texts.hpp"
 #include "feature/records/db/day_rollup.hpp"
 #include "feature/records/db/usage_queries.hpp"
+#include "kernel/ids/uuid.hpp"
 
 namespace sorvane::focus::commands {
 namespace {
@@ -119,6 +120,13 @@ awaitable<Reply<std::vector<FocusBlockDto>>> focus_get_blocks_range(std::shared_
   co_return out;
 }
 
+// Read from the per-UTC-day roll-ups: a UTC day is 24 hours, so its span of
+// a device's use [first, last) touches at most two local days, and each of
+// them holds a moment of use exactly when the span reaches into it. A span
+// of no length holds only records of no length, which show nothing.
+// Applications with hidden time are read as rolled up on days their hidden
+// time misses, skipped on days one interval hides whole, and computed from
+// the records on the days between.
 awaitable<Reply<std::vector<std::string>>> focus_dates_with_data(std::shared_ptr<FocusContextSource> slot,
                                                                 DateRangeArgs args) {
   auto days = validate_day_range(args.from_date, args.to_date);
@@ -127,19 +135,68 @@ awaitable<Reply<std::vector<std::string>>> focus_dates_with_data(std::shared_ptr
   if (!devices) co_return std::unexpected(failure(devices.error()));
   auto ctx = co_await slot->context();
   if (!ctx) co_return std::unexpected(failure(ctx.error()));
-  auto range = co_await read_range(**ctx, args.from_date, args.to_date, args.utc_offset_minutes);
-  if (!range) co_return std::unexpected(failure(range.error()));
-  const HiddenIntervals hidden((*ctx)->hidden);
+  const FocusCommandContext& c = **ctx;
+  auto window = resolve_day_range_window(args.from_date, args.to_date, args.utc_offset_minutes);
+  if (!window) co_return std::unexpected(failure(window.error()));
+  auto ws = parse_utc_millis(window->start);
+  if (!ws) co_return std::unexpected(failure(ws.error()));
+  auto we = parse_utc_millis(window->end);
+  if (!we) co_return std::unexpected(failure(we.error()));
+  co_await records::refresh_day_rollups(c.pool, c.clock);
+  auto conn = co_await c.pool.acquire();
+  if (!conn) co_return std::unexpected(failure(cmd_error_focus_db(FocusDbError(std::move(conn.error())))));
+  auto rows = co_await conn->run([&](sdb::Connection& k) {
+    return k.query_all<std::string, std::string, std::string, std::int64_t, std::int64_t>(
+        "SELECT day, device_id, bundle_id, first_ms, last_ms FROM app_usage_day_devices WHERE day >= ?1 AND day <= ?2",
+        records::format_day_text(records::day_of(*ws)), records::format_day_text(records::day_of(*we - 1)));
+  });
+  if (!rows) co_return std::unexpected(failure(cmd_error_focus_db(FocusDbError(std::move(rows.error())))));
+  const HiddenIntervals hidden(c.hidden);
   const std::int64_t from_day = days_from_date(days->first), to_day = days_from_date(days->second);
   std::set<Date> dates;
-  for (const auto& row : range->rows) {
-    if (!selected(*devices, row.device_id)) continue;
-    std::int64_t start = 0, end = 0;
-    auto pieces = visible_pieces(row, hidden, range->window_start, range->window_end, start, end);
-    if (!pieces) co_return std::unexpected(failure(pieces.error()));
-    // Pieces lie inside the window, whose ends are representable dates.
-    for (const auto& p : *pieces) {
-      mark_local_dates_ms(p.start, p.end, args.utc_offset_minutes, from_day, to_day, dates);
+  auto mark = [&](std::int64_t first, std::int64_t last) {
+    if (first < last) mark_local_dates_ms(first, last, args.utc_offset_minutes, from_day, to_day, dates);
+  };
+  std::map<std::string, std::string, std::less<>> canonical;  // a handful of devices
+  auto chosen = [&](const std::string& device) -> std::expected<bool, FocusDbError> {
+    auto known = canonical.find(device);
+    if (known == canonical.end()) {
+      auto uuid = ids::Uuid::parse(device);
+      if (!uuid) return std::unexpected(FocusDbError::invalid_uuid(device + ": " + uuid.error()));
+      known = canonical.emplace(device, uuid->to_string()).first;
+    }
+    return selected(*devices, known->second);
+  };
+  std::set<std::pair<std::string, std::int64_t>> partly_hidden;  // (bundle, UTC day)
+  for (const auto& [day_text, device, bundle, first, last] : *rows) {
+    auto pick = chosen(device);
+    if (!pick) co_return std::unexpected(failure(cmd_error_focus_db(pick.error())));
+    auto day = records::parse_day_text(day_text);
+    if (!*pick || !day) continue;
+    if (const auto* intervals = hidden.find(bundle)) {
+      const std::int64_t ds = *day * records::kDayMs, de = ds + records::kDayMs;
+      bool touched = false, whole = false;
+      for (const auto& [hs, he] : *intervals) {
+        if (hs < de && he > ds) {
+          touched = true;
+          whole = whole || (hs <= ds && he >= de);
+        }
+      }
+      if (whole) continue;
+      if (touched) {
+        partly_hidden.emplace(bundle, *day);
+        continue;
+      }
+    }
+    mark(first, last);
+  }
+  for (const auto& [bundle, day] : partly_hidden) {
+    auto live = co_await records::compute_day_rollup_live(c.pool, hidden, bundle, day);
+    if (!live) co_return std::unexpected(failure(cmd_error_focus_db(FocusDbError(std::move(live.error())))));
+    for (const auto& [device, span] : live->devices) {
+      auto pick = chosen(device);
+      if (!pick) co_return std::unexpected(failure(cmd_error_focus_db(pick.error())));
+      if (*pick) mark(span.first, span.second);
     }
   }
   std::vector<std::string> out;

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "feature/focus/db/testing.hpp"
 #include "feature/records/db/day_rollup.hpp"
 #include "feature/records/db/usage_queries.hpp"
@@ -108,6 +110,78 @@ TEST_F(RangeReads, DatesWithDataTreatTheEndAsExclusive) {
             (Dates{"2024-05-01", "2024-05-02", "2024-05-03", "2024-05-05"}));
   EXPECT_EQ(dates({"2024-05-01", "2024-05-10", 480, std::vector<std::string>{kHere}}).value(),
             (Dates{"2024-05-01", "2024-05-02", "2024-05-03"}));
+}
+
+// The local days that the blocks of the same range touch: what the day
+// roll-ups must reproduce.
+std::vector<std::string> days_of_blocks(const std::vector<FocusBlockDto>& blocks, std::int32_t offset_minutes) {
+  const std::int64_t shift = std::int64_t{offset_minutes} * 60'000;
+  std::set<std::string> days;
+  for (const auto& b : blocks) {
+    const std::int64_t s = ms(b.started_at) + shift, e = ms(b.ended_at) + shift;
+    for (std::int64_t d = records::day_of(s); s < e && d <= records::day_of(e - 1); ++d) {
+      days.insert(records::format_day_text(d));
+    }
+  }
+  return {days.begin(), days.end()};
+}
+
+TEST_F(RangeReads, DatesWithDataAreTheDaysTheVisibleRecordsTouch) {
+  usage("eve", kHere, "app.a", "2024-05-01T15:30:00.000Z", "2024-05-01T16:30:00.000Z", 3'600'000);
+  usage("tail", kHere, "app.a", "2024-05-03T10:00:00.000Z", "2024-05-03T16:00:00.000Z", 3'600'000);
+  usage("refused", kOther, "app.b", "2024-05-05T01:00:00.000Z", "2024-05-05T02:00:00.000Z", 3'600'000, 2);
+  usage("restored", kThird, "app.c", "2024-05-07T23:50:00.000Z", "2024-05-08T00:10:00.000Z", 1'200'000, 0);
+  usage("half-hour", kHere, "app.a", "2024-05-09T18:20:00.000Z", "2024-05-09T18:40:00.000Z", 1'200'000);
+  usage("hidden-day", kHere, "app.h", "2024-05-11T10:00:00.000Z", "2024-05-11T11:00:00.000Z", 3'600'000);
+  usage("hidden-part", kOther, "app.h", "2024-05-12T10:00:00.000Z", "2024-05-12T12:00:00.000Z", 7'200'000);
+  usage("hidden-eve", kHere, "app.h", "2024-05-13T15:00:00.000Z", "2024-05-13T16:30:00.000Z", 5'400'000);
+  usage("instant", kHere, "app.a", "2024-05-15T12:00:00.000Z", "2024-05-15T12:00:00.000Z", 0);
+  usage("long", kHere, "app.a", "2024-05-20T20:00:00.000Z", "2024-05-22T04:00:00.000Z", 28'800'000);
+  use_hidden({{"app.h", ms("2024-05-11T00:00:00.000Z"), ms("2024-05-12T00:00:00.000Z")},
+              {"app.h", ms("2024-05-12T10:00:00.000Z"), ms("2024-05-12T11:00:00.000Z")},
+              {"APP.H", ms("2024-05-13T15:00:00.000Z"), ms("2024-05-13T16:05:00.000Z")}});
+  using Dates = std::vector<std::string>;
+  using Ids = std::optional<std::vector<std::string>>;
+  struct Case {
+    DateRangeArgs args;
+    Dates want;
+  };
+  const Case cases[] = {
+      {{"2024-05-01", "2024-05-31", 480, {}},
+       {"2024-05-01", "2024-05-02", "2024-05-03", "2024-05-05", "2024-05-08", "2024-05-10", "2024-05-12", "2024-05-14",
+        "2024-05-21", "2024-05-22"}},
+      {{"2024-05-01", "2024-05-31", 480, Ids{std::vector<std::string>{kHere}}},
+       {"2024-05-01", "2024-05-02", "2024-05-03", "2024-05-10", "2024-05-14", "2024-05-21", "2024-05-22"}},
+      {{"2024-05-01", "2024-05-31", 480, Ids{std::vector<std::string>{kOther, kThird}}}, {"2024-05-05", "2024-05-08", "2024-05-12"}},
+      {{"2024-05-01", "2024-05-31", 480, Ids{std::vector<std::string>{}}}, {}},
+      {{"2024-05-01", "2024-05-31", 0, {}},
+       {"2024-05-01", "2024-05-03", "2024-05-05", "2024-05-07", "2024-05-08", "2024-05-09", "2024-05-12", "2024-05-13",
+        "2024-05-20", "2024-05-21", "2024-05-22"}},
+      {{"2024-05-01", "2024-05-31", 330, {}},
+       {"2024-05-01", "2024-05-03", "2024-05-05", "2024-05-08", "2024-05-09", "2024-05-10", "2024-05-12", "2024-05-13",
+        "2024-05-21", "2024-05-22"}},
+      {{"2024-05-01", "2024-05-31", -300, {}},
+       {"2024-05-01", "2024-05-03", "2024-05-04", "2024-05-07", "2024-05-09", "2024-05-12", "2024-05-13", "2024-05-20",
+        "2024-05-21"}},
+      {{"2024-05-02", "2024-05-02", 480, {}}, {"2024-05-02"}},
+      {{"2024-05-04", "2024-05-04", -300, {}}, {"2024-05-04"}},
+      {{"2024-05-13", "2024-05-13", 480, {}}, {}},
+      {{"2024-05-15", "2024-05-15", 0, {}}, {}},
+      {{"2024-05-22", "2024-05-22", 480, {}}, {"2024-05-22"}},
+  };
+  for (const auto& c : cases) {
+    const std::string label = c.args.from_date + ".." + c.args.to_date + " at " + std::to_string(c.args.utc_offset_minutes) +
+                              (c.args.device_ids ? " of " + std::to_string(c.args.device_ids->size()) + " devices" : "");
+    auto got = dates(c.args);
+    ASSERT_TRUE(got) << label << ": " << error_text(got.error());
+    EXPECT_EQ(*got, c.want) << label;
+    auto shown = blocks(c.args);
+    ASSERT_TRUE(shown) << label;
+    EXPECT_EQ(*got, days_of_blocks(*shown, c.args.utc_offset_minutes)) << label;
+  }
+  // A record written after a read shows on the next.
+  usage("late", kThird, "app.c", "2024-05-30T01:00:00.000Z", "2024-05-30T02:00:00.000Z", 3'600'000);
+  EXPECT_EQ(dates({"2024-05-30", "2024-05-30", 0, {}}).value(), Dates{"2024-05-30"});
 }
 
 TEST_F(RangeReads, RecordDevicesComeThisDeviceFirstThenByLastUse) {
