@@ -290,6 +290,39 @@ TEST_F(HistoryRestore, ASlowListingIsANetworkFailureAndWritesNoJob) {
   EXPECT_EQ(*none, std::nullopt);
 }
 
+TEST_F(HistoryRestore, ARunnerWaitsForTheTransferPermitAndCanBePausedMeanwhile) {
+  pages = {page({"2023-11-01"})};
+  answers["2023-11-01"] = {day_reply(5, "2023-11-01")};
+  auto backup = services->for_context(ctx)->permit().try_acquire();
+  ASSERT_TRUE(backup);
+  auto started = start("2023-11-01", "2023-11-01");
+  ASSERT_TRUE(started) << text(started);
+  auto paused = run(focus_history_restore_pause(slot, services, started->job_id));
+  ASSERT_TRUE(paused);
+  EXPECT_EQ(paused->state, "paused");
+  ASSERT_TRUE(run(focus_history_restore_resume(slot, services, started->job_id)));
+  EXPECT_TRUE(asked.empty());
+  backup->release();
+  settle();
+  EXPECT_EQ(asked, std::vector<std::string>{"2023-11-01"});
+  EXPECT_EQ(job().state, "completed");
+}
+
+TEST_F(HistoryRestore, ASessionsServicesShareItsPermitAndEndWithItsToken) {
+  auto permit = std::make_shared<async::Semaphore>(1);
+  async::CancellationToken session;
+  auto before = services->for_context(ctx);
+  services->attach_session(permit, session);
+  EXPECT_TRUE(before->session().is_cancelled());
+  auto service = services->for_context(ctx);
+  auto held = permit->try_acquire();
+  ASSERT_TRUE(held);
+  EXPECT_FALSE(service->permit().try_acquire());
+  session.cancel();
+  EXPECT_TRUE(service->session().is_cancelled());
+  EXPECT_EQ(code(start("2023-11-01", "2023-11-01")), "not_ready");
+}
+
 TEST_F(HistoryRestore, WithoutAnAccountEveryCommandIsNotReady) {
   auto nobody = std::make_shared<commands::FixedContextSource>(nullptr);
   const std::string not_ready = R"({"code":"not_ready","message":"focus 未就绪（未登录或 KeyManager 未初始化）"})";
