@@ -232,6 +232,8 @@ TEST_F(LocalBackup, ACancelMidDayWritesNothingAndFreesThePermit) {
   start_service();
   start();
   wait_entered();
+  // The call in flight holds the history-transfer permit.
+  EXPECT_EQ(permit->available(), 0u);
   auto cancelled = run(service->cancel());
   ASSERT_TRUE(cancelled);
   EXPECT_EQ(local_backup_status_view(*cancelled).state, "stopped");

@@ -250,11 +250,15 @@ TEST_F(HistoryRestore, PauseAndCancelWinOverADayInFlight) {
     auto started = start("2023-11-01", "2023-11-01");
     ASSERT_TRUE(started);
     // Stop once the runner is inside its request.
+    auto& permit = services->for_context(ctx)->permit();
     auto r = run([&]() -> awaitable<commands::Reply<HistoryRestoreJob>> {
       co_await entered.notified();
+      // The runner holds the history-transfer permit while it works.
+      EXPECT_EQ(permit.available(), 0u);
       co_return co_await (*stop)(slot, services, started->job_id);
     });
     ASSERT_TRUE(r) << text(r);
+    EXPECT_EQ(permit.available(), 1u);
     EXPECT_EQ(std::tuple(r->state, r->pause_reason), std::tuple(std::string(state), reason));
     EXPECT_EQ(r->days[0].state, "pending");
     EXPECT_EQ(r->days[0].attempt_count, 1);
