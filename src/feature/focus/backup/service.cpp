@@ -171,8 +171,9 @@ awaitable<std::expected<LocalBackupStatus, LocalBackupError>> LocalBackupService
     watch_.sender.send(status_);
     if (current_) {
       current_->token.cancel();
-      // A job no worker took yet has nobody to leave it.
+      // A job no worker took yet has nobody to leave it, and is not run.
       if (!taken_) current_->left.cancel();
+      taken_ = true;
       job = current_;
     }
   }
