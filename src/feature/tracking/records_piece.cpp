@@ -1,5 +1,6 @@
 #include "feature/tracking/records_piece.hpp"
 
+#include "feature/focus/backup/transfers.hpp"
 #include "feature/tracking/layout.hpp"
 #include "kernel/async/task.hpp"
 
@@ -36,6 +37,10 @@ std::optional<async::TaskHandle> TrackingRecordsPiece::start_screenshot_layout_t
   LayoutTaskInputs in{state_, std::move(pool), std::move(token), user, generation,
                       std::make_shared<async::SystemClock>(), *blocking_, app_data, nullptr};
   return async::spawn(app.executor(), "focus.screenshot_layout", screenshot_layout_task(std::move(in)));
+}
+
+assembly::HistoryServices TrackingRecordsPiece::start_history_transfers(assembly::HistoryInputs inputs) {
+  return focus::backup::start_history_transfers(std::move(inputs));
 }
 
 }  // namespace sorvane::tracking

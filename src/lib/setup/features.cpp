@@ -10,6 +10,7 @@
 #include "feature/focus/tracker_commands/register.hpp"
 #include "feature/focus/commands/register.hpp"
 #include "feature/focus/restore/register.hpp"
+#include "feature/focus/backup/register.hpp"
 #include "feature/focus/doc_path/register.hpp"
 #include "feature/config/register.hpp"
 #include "feature/settings_file/commands.hpp"
@@ -43,6 +44,7 @@ void register_features(registry::FeatureRegistry& r, const std::function<bool(st
   add("focus_tracker", &focus::register_focus_tracker);
   add("focus_commands", &focus::commands::register_focus_commands);
   add("focus_history_restore", &focus::restore::register_history_restore);
+  add("focus_local_backup", &focus::backup::register_local_backup);
   add("focus_doc_path", &focus::doc_path::register_doc_path);
   add("tracking", &tracking::register_tracking);
 }

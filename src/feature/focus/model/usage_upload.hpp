@@ -6,8 +6,10 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
 
 #include "feature/focus/model/focus_db_error.hpp"
+#include "kernel/db/row.hpp"
 #include "kernel/ids/uuid.hpp"
 #include "kernel/proto/wire.hpp"
 #include "sorvane/v1/focus_service.pb.hpp"
@@ -36,6 +38,17 @@ struct AppUsageLabels {
   std::string_view window_title;
   std::string_view document_name;
 };
+
+// The stored columns of an upload row, in this order: "id",
+// "client_event_id", "device_id", "bundle_id", "started_at", "ended_at",
+// "duration_ms", the title's and the document's ciphertext and nonce,
+// "dek_version", "room_id".
+using UploadRowColumns =
+    std::tuple<std::string, std::string, std::string, std::string, std::string, std::string, std::int64_t,
+               sorvane::db::Blob, sorvane::db::Blob, sorvane::db::Blob, sorvane::db::Blob, std::int64_t,
+               std::optional<std::string>>;
+// Fails with the uuid kind for an id that is no UUID.
+std::expected<UsageRow, FocusDbError> decode_focus_upload_row(UploadRowColumns& columns);
 
 // Fails with the time kind "parse `<text>`: <reason>" for a stored time that
 // does not read as RFC 3339.

@@ -8,21 +8,6 @@ namespace sorvane::focus::restore {
 
 namespace {
 
-// The transport's failure as the short code the job keeps.
-std::string listing_code(const transport::TransportError& e) {
-  using transport::RpcErrorCode;
-  if (e.network()) return "network";
-  if (e.codec()) return "invalid_response";
-  switch (e.rpc()->code) {
-    case RpcErrorCode::Unauthenticated: return "auth_error";
-    case RpcErrorCode::PermissionDenied: return "permission_denied";
-    case RpcErrorCode::ResourceExhausted: return "rate_limited";
-    case RpcErrorCode::Unavailable:
-    case RpcErrorCode::DeadlineExceeded: return "network";
-    default: return "remote_error";
-  }
-}
-
 HistoryRestoreServices::MakeListPage service_listing(std::shared_ptr<transport::HttpAuthTransport> transport,
                                                      std::shared_ptr<token::TokenSession> tokens) {
   return [transport, tokens](const commands::FocusCommandContext&) -> ListDaysPage {
@@ -33,7 +18,7 @@ HistoryRestoreServices::MakeListPage service_listing(std::shared_ptr<transport::
       if (!token) co_return std::unexpected(std::string("auth_error"));
       auto reply =
           co_await transport::unary_call<v1::FocusService::ListRestorableRecordDays>(transport, request, *token);
-      if (!reply) co_return std::unexpected(listing_code(reply.error()));
+      if (!reply) co_return std::unexpected(transfer_error_code(reply.error()));
       co_return std::move(*reply);
     };
   };

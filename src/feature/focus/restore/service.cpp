@@ -5,6 +5,7 @@
 #include "feature/focus/commands/archived_day.hpp"
 #include "feature/focus/model/calendar.hpp"
 #include "feature/focus/model/time_texts.hpp"
+#include "feature/focus/waits/waits.hpp"
 #include "kernel/async/select.hpp"
 #include "kernel/logging/log.hpp"
 
@@ -86,8 +87,32 @@ std::shared_ptr<HistoryRestoreService> HistoryRestoreServices::for_context(
   if (current_) current_->session().cancel();
   auto list_page = make_list_page_ ? make_list_page_(*ctx) : ListDaysPage{};
   current_ = std::make_shared<HistoryRestoreService>(std::move(ctx), std::move(list_page), clock_,
-                                                     async::CancellationToken());
+                                                     session_ ? session_->child() : async::CancellationToken(),
+                                                     permit_);
   return current_;
+}
+
+void HistoryRestoreServices::attach_session(std::shared_ptr<async::Semaphore> permit,
+                                            async::CancellationToken session) {
+  std::lock_guard lock(mutex_);
+  if (current_) current_->session().cancel();
+  current_.reset();
+  if (permit) permit_ = std::move(permit);
+  session_ = std::move(session);
+}
+
+std::string transfer_error_code(const transport::TransportError& e) {
+  using transport::RpcErrorCode;
+  if (e.network()) return "network";
+  if (e.codec()) return "invalid_response";
+  switch (e.rpc()->code) {
+    case RpcErrorCode::Unauthenticated: return "auth_error";
+    case RpcErrorCode::PermissionDenied: return "permission_denied";
+    case RpcErrorCode::ResourceExhausted: return "rate_limited";
+    case RpcErrorCode::Unavailable:
+    case RpcErrorCode::DeadlineExceeded: return "network";
+    default: return "remote_error";
+  }
 }
 
 void HistoryRestoreServices::end_session() {
@@ -137,6 +162,9 @@ awaitable<std::expected<std::vector<std::string>, HistoryRestoreError>> list_res
 awaitable<void> run_history_restore(std::shared_ptr<HistoryRestoreService> service, std::string job_id,
                                     async::CancellationToken token) {
   const auto& pool = service->pool();
+  // One history transfer at a time: a running local backup finishes first.
+  auto permit = co_await cancellable_permit(token, service->permit());
+  if (permit.index() == 0) co_return;
   auto stop_on = [&](std::string code) -> awaitable<void> {
     auto paused = co_await pause_running_restore_job(pool, job_id, code, service->now_text());
     auto requeued = co_await requeue_running_job_days(pool, job_id);

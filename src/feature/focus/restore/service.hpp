@@ -22,7 +22,9 @@
 #include "kernel/async/cancellation.hpp"
 #include "kernel/async/clock.hpp"
 #include "kernel/async/mutex.hpp"
+#include "kernel/async/semaphore.hpp"
 #include "kernel/async/task.hpp"
+#include "kernel/transport/transport_error.hpp"
 #include "sorvane/v1/focus_service.pb.hpp"
 
 namespace sorvane::focus::restore {
@@ -40,8 +42,13 @@ struct RunnerSlot {
 class HistoryRestoreService {
  public:
   HistoryRestoreService(std::shared_ptr<const commands::FocusCommandContext> ctx, ListDaysPage list_page,
-                        std::shared_ptr<async::Clock> clock, async::CancellationToken session)
-      : ctx_(std::move(ctx)), list_page_(std::move(list_page)), clock_(std::move(clock)), session_(std::move(session)) {}
+                        std::shared_ptr<async::Clock> clock, async::CancellationToken session,
+                        std::shared_ptr<async::Semaphore> permit = std::make_shared<async::Semaphore>(1))
+      : ctx_(std::move(ctx)),
+        list_page_(std::move(list_page)),
+        clock_(std::move(clock)),
+        session_(std::move(session)),
+        permit_(std::move(permit)) {}
 
   const commands::FocusCommandContext& context() const { return *ctx_; }
   const std::shared_ptr<const commands::FocusCommandContext>& context_ptr() const { return ctx_; }
@@ -51,6 +58,9 @@ class HistoryRestoreService {
   // Cancelled when the account's session ends.
   const async::CancellationToken& session() const { return session_; }
   RunnerSlot& slot() { return slot_; }
+  // The history-transfer permit a runner holds while it works; the local
+  // backup takes the same one.
+  async::Semaphore& permit() const { return *permit_; }
   // The current time as a store time text.
   std::string now_text() const;
   std::int64_t now_ms() const;
@@ -60,6 +70,7 @@ class HistoryRestoreService {
   ListDaysPage list_page_;
   std::shared_ptr<async::Clock> clock_;
   async::CancellationToken session_;
+  std::shared_ptr<async::Semaphore> permit_;
   RunnerSlot slot_;
 };
 
@@ -75,13 +86,21 @@ class HistoryRestoreServices {
   std::shared_ptr<HistoryRestoreService> for_context(std::shared_ptr<const commands::FocusCommandContext> ctx);
   // The account is no longer signed in.
   void end_session();
+  // A sign-in's transfer permit and restore token: the services made from
+  // now on hold that permit and end with that token; the current one ends.
+  void attach_session(std::shared_ptr<async::Semaphore> permit, async::CancellationToken session);
 
  private:
   MakeListPage make_list_page_;
   std::shared_ptr<async::Clock> clock_;
   std::mutex mutex_;
   std::shared_ptr<HistoryRestoreService> current_;
+  std::shared_ptr<async::Semaphore> permit_ = std::make_shared<async::Semaphore>(1);
+  std::optional<async::CancellationToken> session_;
 };
+
+// A transport failure as the short code a transfer job keeps.
+std::string transfer_error_code(const transport::TransportError& e);
 
 // "YYYY-MM-DD" that formats back to the same text.
 bool is_strict_date(std::string_view text);

@@ -250,11 +250,15 @@ TEST_F(HistoryRestore, PauseAndCancelWinOverADayInFlight) {
     auto started = start("2023-11-01", "2023-11-01");
     ASSERT_TRUE(started);
     // Stop once the runner is inside its request.
+    auto& permit = services->for_context(ctx)->permit();
     auto r = run([&]() -> awaitable<commands::Reply<HistoryRestoreJob>> {
       co_await entered.notified();
+      // The runner holds the history-transfer permit while it works.
+      EXPECT_EQ(permit.available(), 0u);
       co_return co_await (*stop)(slot, services, started->job_id);
     });
     ASSERT_TRUE(r) << text(r);
+    EXPECT_EQ(permit.available(), 1u);
     EXPECT_EQ(std::tuple(r->state, r->pause_reason), std::tuple(std::string(state), reason));
     EXPECT_EQ(r->days[0].state, "pending");
     EXPECT_EQ(r->days[0].attempt_count, 1);
@@ -288,6 +292,39 @@ TEST_F(HistoryRestore, ASlowListingIsANetworkFailureAndWritesNoJob) {
   auto none = run(focus_history_restore_get(slot, services));
   ASSERT_TRUE(none);
   EXPECT_EQ(*none, std::nullopt);
+}
+
+TEST_F(HistoryRestore, ARunnerWaitsForTheTransferPermitAndCanBePausedMeanwhile) {
+  pages = {page({"2023-11-01"})};
+  answers["2023-11-01"] = {day_reply(5, "2023-11-01")};
+  auto backup = services->for_context(ctx)->permit().try_acquire();
+  ASSERT_TRUE(backup);
+  auto started = start("2023-11-01", "2023-11-01");
+  ASSERT_TRUE(started) << text(started);
+  auto paused = run(focus_history_restore_pause(slot, services, started->job_id));
+  ASSERT_TRUE(paused);
+  EXPECT_EQ(paused->state, "paused");
+  ASSERT_TRUE(run(focus_history_restore_resume(slot, services, started->job_id)));
+  EXPECT_TRUE(asked.empty());
+  backup->release();
+  settle();
+  EXPECT_EQ(asked, std::vector<std::string>{"2023-11-01"});
+  EXPECT_EQ(job().state, "completed");
+}
+
+TEST_F(HistoryRestore, ASessionsServicesShareItsPermitAndEndWithItsToken) {
+  auto permit = std::make_shared<async::Semaphore>(1);
+  async::CancellationToken session;
+  auto before = services->for_context(ctx);
+  services->attach_session(permit, session);
+  EXPECT_TRUE(before->session().is_cancelled());
+  auto service = services->for_context(ctx);
+  auto held = permit->try_acquire();
+  ASSERT_TRUE(held);
+  EXPECT_FALSE(service->permit().try_acquire());
+  session.cancel();
+  EXPECT_TRUE(service->session().is_cancelled());
+  EXPECT_EQ(code(start("2023-11-01", "2023-11-01")), "not_ready");
 }
 
 TEST_F(HistoryRestore, WithoutAnAccountEveryCommandIsNotReady) {
