@@ -97,11 +97,11 @@ TEST(ProcessStates, RegisteredEmptyByStageAndFirstRegistrationWins) {
 TEST(ProcessStates, AFeatureThatTakesAStateTwiceStopsSetup) {
   registry::FeatureRegistry r;
   register_features(r);
-  r.add("clash", [](registry::Feature& f) { f.state<cmd_ctx::CmdContextSlot>(98, "CmdContextSlot"); });
+  r.add("clash", [](registry::Feature& f) { f.state<cmd_ctx::CmdContextSlot>(93, "CmdContextSlot"); });
   platform::StateRegistry states;
   auto registered = register_states(states, {}, INT_MIN, 49, r);
   ASSERT_FALSE(registered);
-  EXPECT_EQ(registered.error(), "process state CmdContextSlot is registered twice: at 32 (setup) and at 98 (clash)");
+  EXPECT_EQ(registered.error(), "process state CmdContextSlot is registered twice: at 32 (setup) and at 93 (clash)");
   EXPECT_EQ(states.try_get<router::PendingDeeplink>(), nullptr);
 }
 
