@@ -1,5 +1,6 @@
 #include "feature/tracking/records_piece.hpp"
 
+#include "feature/focus/merges/sign_in_pass.hpp"
 #include "feature/tracking/layout.hpp"
 #include "kernel/async/task.hpp"
 
@@ -36,6 +37,10 @@ std::optional<async::TaskHandle> TrackingRecordsPiece::start_screenshot_layout_t
   LayoutTaskInputs in{state_, std::move(pool), std::move(token), user, generation,
                       std::make_shared<async::SystemClock>(), *blocking_, app_data, nullptr};
   return async::spawn(app.executor(), "focus.screenshot_layout", screenshot_layout_task(std::move(in)));
+}
+
+std::optional<async::TaskHandle> TrackingRecordsPiece::fold_v1_imported_apps(platform::Shell& app) {
+  return focus::merges::start_sign_in_merge_pass(app);
 }
 
 }  // namespace sorvane::tracking

@@ -22,6 +22,7 @@ class TrackingRecordsPiece final : public assembly::FocusRecordsPiece {
   std::optional<async::TaskHandle> start_screenshot_layout_task(platform::Shell& app, db::Pool pool,
                                                                 async::CancellationToken token, const ids::Uuid& user,
                                                                 std::uint64_t generation) override;
+  std::optional<async::TaskHandle> fold_v1_imported_apps(platform::Shell& app) override;
 
  private:
   std::shared_ptr<TrackingSettingsStateImpl> state_;
