@@ -4,6 +4,7 @@
 
 #include "app/assembly/slots.hpp"
 #include "feature/focus/db/schema.hpp"
+#include "feature/focus/encryption_adapter/encryption_adapter.hpp"
 #include "kernel/token/token_session.hpp"
 #include "kernel/transport/unary_call.hpp"
 
@@ -30,6 +31,20 @@ auto restore_call(std::shared_ptr<transport::HttpAuthTransport> transport, std::
     auto reply = co_await transport::unary_call<v1::FocusService::RestoreRecordsDay>(transport, request, *token);
     if (!reply) co_return std::unexpected(cmd_error_archived_restore({reply.error()}));
     co_return std::move(*reply);
+  };
+}
+
+// Sealed fields opened with the account's keys and the session's token.
+auto open_call(std::shared_ptr<EncryptionAdapter> adapter, std::shared_ptr<token::TokenSession> tokens)
+    -> decltype(FocusCommandContext::open_text) {
+  if (!adapter) return nullptr;
+  return [adapter, tokens](const sorvane::db::Blob& ct, const sorvane::db::Blob& nonce, std::string_view label,
+                           std::int64_t dek_version) -> awaitable<std::expected<std::string, std::string>> {
+    encryption::AccessToken token = tokens ? tokens->current_access_token() : std::nullopt;
+    auto opened = co_await adapter->decrypt_field_text(ct, nonce, label, std::move(token),
+                                                       static_cast<std::int32_t>(dek_version));
+    if (!opened) co_return std::unexpected(cmd_error_encryption(opened.error()).message);
+    co_return std::move(*opened);
   };
 }
 
@@ -82,7 +97,7 @@ awaitable<Ctx> AssemblyContextSource::context() {
       .utc_offset_minutes = published->utc_offset_minutes,
       .hidden = {},
       .clock = nullptr,
-      .open_text = nullptr,
+      .open_text = open_call(published->adapter, tokens_),
       .restore_day = restore_call(published->transport, tokens_),
       .records_changed = published->records_changed,
       .sync_status = std::move(status)});

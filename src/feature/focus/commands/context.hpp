@@ -87,8 +87,9 @@ class FixedContextSource final : public FocusContextSource {
 // The signed-in account's context as sign-in assembly publishes it in its
 // focus slot. The slot and the session's sync status are bound by the
 // session's focus jobs (they see the shell; setup does not), so before a
-// sign-in every command answers "not_ready". No hidden intervals (the
-// preferences cache does not reach this context yet).
+// sign-in every command answers "not_ready". Sealed fields open with the
+// published encryption adapter. No hidden intervals (the preferences cache
+// does not reach this context yet).
 class AssemblyContextSource final : public FocusContextSource {
  public:
   explicit AssemblyContextSource(std::shared_ptr<token::TokenSession> tokens) : tokens_(std::move(tokens)) {}
