@@ -1,9 +1,12 @@
 // The user's day through the binary: sign in through "auth_login" against
-// the service double, seed the account's records, then read them back
-// through the focus commands as the pages do.
+// the service double, seed the account's records, read them back through
+// the focus commands as the pages do, then sync them with the double.
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <string>
 
@@ -27,28 +30,43 @@ const std::string kOtherDevice = "bbbbbbbb-0000-4000-8000-000000000002";
 
 std::string quote(std::string_view s) { return json::to_text(json::Value(std::string(s))); }
 
+// The UTC+8 date `days_ago` days before today: the rows must lie inside the
+// service's seven-day upload window.
+std::string utc8_date(int days_ago) {
+  using namespace std::chrono;
+  const year_month_day ymd{floor<days>(system_clock::now() + hours(8)) - days(days_ago)};
+  char text[16];
+  std::snprintf(text, sizeof text, "%04d-%02u-%02u", static_cast<int>(ymd.year()), static_cast<unsigned>(ymd.month()),
+                static_cast<unsigned>(ymd.day()));
+  return text;
+}
+const std::string kDay1 = utc8_date(2);
+const std::string kDay2 = utc8_date(1);
+std::string at(const std::string& day, std::string_view time) { return day + "T" + std::string(time) + ".000Z"; }
+
 class RecordsScenario : public transport::testing::ServiceTest {};
 
 // The test tool's seeding: the account database opened as sign-in opens
 // it, rows written through the schema's triggers.
 void seed(const stdfs::path& file, const std::string& device) {
+  const std::string d1 = kDay1, d2 = kDay2;
   async::Runtime rt({.workers = 1});
   // Three spans of this device, committed as the draft drain commits them.
   struct Span {
     const char* id;
     const char* bundle;
     const char* name;
-    const char* start;
-    const char* end;
+    std::string start;
+    std::string end;
     std::int64_t ms;
   };
   const Span spans[] = {
-      {"01900000-0000-7000-8000-000000000001", "app.editor", "Editor", "2024-05-01T01:00:00.000Z",
-       "2024-05-01T02:00:00.000Z", 3'600'000},
-      {"01900000-0000-7000-8000-000000000002", "app.browser", "Browser", "2024-05-01T03:00:00.000Z",
-       "2024-05-01T03:30:00.000Z", 1'800'000},
-      {"01900000-0000-7000-8000-000000000003", "app.editor", "Editor", "2024-05-02T01:00:00.000Z",
-       "2024-05-02T01:10:00.000Z", 600'000},
+      {"01900000-0000-7000-8000-000000000001", "app.editor", "Editor", at(d1, "01:00:00"), at(d1, "02:00:00"),
+       3'600'000},
+      {"01900000-0000-7000-8000-000000000002", "app.browser", "Browser", at(d1, "03:00:00"), at(d1, "03:30:00"),
+       1'800'000},
+      {"01900000-0000-7000-8000-000000000003", "app.editor", "Editor", at(d2, "01:00:00"), at(d2, "01:10:00"),
+       600'000},
   };
   auto seeded = async::run_test(rt, [&]() -> boost::asio::awaitable<bool> {
     auto pool = co_await focus::db::open_focus_db(rt.blocking(), file.string());
@@ -71,12 +89,22 @@ void seed(const stdfs::path& file, const std::string& device) {
     return c.exec(
         "INSERT INTO app_usages (id, client_event_id, device_id, bundle_id, started_at, ended_at, duration_seconds, "
         "window_title_ciphertext, window_title_nonce, document_name_ciphertext, document_name_nonce, dek_version, "
-        "local_dirty, created_at, duration_ms) VALUES (?1, ?1, ?2, 'app.browser', '2024-05-01T05:00:00.000Z', "
-        "'2024-05-01T06:00:00.000Z', 3600, x'00', x'00', x'00', x'00', 1, 0, '2024-05-01T06:00:00.000Z', 3600000)",
-        std::string_view("01900000-0000-7000-8000-000000000004"), kOtherDevice);
+        "local_dirty, created_at, duration_ms) VALUES (?1, ?1, ?2, 'app.browser', ?3, ?4, 3600, x'00', x'00', x'00', "
+        "x'00', 1, 0, ?4, 3600000)",
+        std::string_view("01900000-0000-7000-8000-000000000004"), kOtherDevice, at(d1, "05:00:00"), at(d1, "06:00:00"));
   });
   ASSERT_TRUE(done) << done.error().to_string();
 }
+
+// A block of the day's answer.
+std::string block(const std::string& id, std::string_view bundle, const std::string& start, const std::string& end,
+                  int seconds) {
+  return R"({"id":)" + quote(id) + R"(,"bundle_id":)" + quote(bundle) + R"(,"started_at":)" + quote(start) +
+         R"(,"ended_at":)" + quote(end) + R"(,"duration_seconds":)" + std::to_string(seconds) +
+         R"(,"sync_rejected":false})";
+}
+
+bool records_changed(const std::string& line) { return line.find(R"("event":"focus:records-changed")") != std::string::npos; }
 
 TEST_F(RecordsScenario, TheUsersDayThroughTheBinary) {
   RunHome home;
@@ -84,6 +112,14 @@ TEST_F(RecordsScenario, TheUsersDayThroughTheBinary) {
   script("sorvane.v1.AuthService/Login",
          R"([{"message":{"accessToken":)" + quote(access) + R"(,"refreshToken":"R1","user":{"id":)" + quote(kUser) +
              R"(,"email":"ada@example.com","displayName":"Ada","emailVerified":true,"avatarVersion":1}}}])");
+  // What a complete sign-in asks of the service.
+  script("sorvane.v1.EncryptionService/GetMyDek",
+         R"({"message":{"dekBytes":"BwcHBwcHBwcHBwcHBwcHBwcHBwcHBwcHBwcHBwcHBwc=","dekVersion":1}})");
+  script("sorvane.v1.UserService/GetPreferences",
+         R"({"message":{"preferences":{"afkThresholdSeconds":300,"timeZone":"Asia/Shanghai","focusAppLimit":4}}})");
+  script("sorvane.v1.UserService/ListAppSettings", R"({"message":{}})");
+  // The sign-in's first sync round finds nothing to upload or receive.
+  script("sorvane.v1.FocusService/PullRecentRecords", R"({"message":{}})");
   auto run = LiveSorvane::start(home, {{}, {{"SORVANE_API_ENDPOINT", service().base_url()}, {"TZ", "UTC"}}, {}});
   ASSERT_TRUE(run);
 
@@ -97,47 +133,94 @@ TEST_F(RecordsScenario, TheUsersDayThroughTheBinary) {
   const json::Array logins = recorded("sorvane.v1.AuthService/Login");
   ASSERT_EQ(logins.size(), 1u);
   const std::string device(logins[0].find("request")->find("device")->find("deviceId")->as_string());
+  // The first round has received (so it has uploaded) before the rows exist.
+  // Assembly done, and the first round has received (so it has uploaded)
+  // before the rows exist.
+  ASSERT_TRUE(run->wait_line([](const std::string& l) { return l.starts_with(R"({"event":"pixelart:runtime-ready")"); }));
+  const auto first_round = service().requests("sorvane.v1.FocusService/PullRecentRecords", 1, std::chrono::seconds(60));
+  ASSERT_TRUE(first_round && first_round->find(R"("method")") != std::string::npos)
+      << (first_round ? *first_round : first_round.error());
 
-  seed(home.local() / "com.sorvane.app" / "users" / kUser / "data.db", device);
+  const stdfs::path data = home.local() / "com.sorvane.app" / "users" / kUser / "data.db";
+  seed(data, device);
 
-  const std::string range = R"(,"args":{"args":{"from_date":"2024-05-01","to_date":"2024-05-01","utc_offset_minutes":480}})";
-  EXPECT_EQ(run->call(3, "focus_get_blocks_range", range),
-            R"({"id":3,"ok":[{"id":"01900000-0000-7000-8000-000000000001","bundle_id":"app.editor",)"
-            R"("started_at":"2024-05-01T01:00:00.000Z","ended_at":"2024-05-01T02:00:00.000Z","duration_seconds":3600,)"
-            R"("sync_rejected":false},{"id":"01900000-0000-7000-8000-000000000002","bundle_id":"app.browser",)"
-            R"("started_at":"2024-05-01T03:00:00.000Z","ended_at":"2024-05-01T03:30:00.000Z","duration_seconds":1800,)"
-            R"("sync_rejected":false},{"id":"01900000-0000-7000-8000-000000000004","bundle_id":"app.browser",)"
-            R"("started_at":"2024-05-01T05:00:00.000Z","ended_at":"2024-05-01T06:00:00.000Z","duration_seconds":3600,)"
-            R"("sync_rejected":false}]})");
+  const std::string d1 = kDay1, d2 = kDay2;
+  const std::string day1 = R"(,"args":{"args":{"from_date":)" + quote(d1) + R"(,"to_date":)" + quote(d1) +
+                           R"(,"utc_offset_minutes":480}})";
+  const std::string seeded_blocks =
+      block("01900000-0000-7000-8000-000000000001", "app.editor", at(d1, "01:00:00"), at(d1, "02:00:00"), 3600) + "," +
+      block("01900000-0000-7000-8000-000000000002", "app.browser", at(d1, "03:00:00"), at(d1, "03:30:00"), 1800) + "," +
+      block("01900000-0000-7000-8000-000000000004", "app.browser", at(d1, "05:00:00"), at(d1, "06:00:00"), 3600);
+  EXPECT_EQ(run->call(3, "focus_get_blocks_range", day1), R"({"id":3,"ok":[)" + seeded_blocks + "]}");
   EXPECT_EQ(run->call(4, "focus_dates_with_data",
-                      R"(,"args":{"args":{"from_date":"2024-04-28","to_date":"2024-05-05","utc_offset_minutes":480}})"),
-            R"({"id":4,"ok":["2024-05-01","2024-05-02"]})");
+                      R"(,"args":{"args":{"from_date":)" + quote(utc8_date(5)) + R"(,"to_date":)" + quote(utc8_date(0)) +
+                          R"(,"utc_offset_minutes":480}})"),
+            R"({"id":4,"ok":[)" + quote(d1) + "," + quote(d2) + "]}");
   EXPECT_EQ(run->call(5, "focus_list_record_devices"),
-            R"({"id":5,"ok":[{"device_id":)" + quote(device) +
-                R"(,"is_current":true,"first_seen_at":"2024-05-01T01:00:00.000Z","last_seen_at":"2024-05-02T01:10:00.000Z"},)"
-                R"({"device_id":)" + quote(kOtherDevice) +
-                R"(,"is_current":false,"first_seen_at":"2024-05-01T05:00:00.000Z","last_seen_at":"2024-05-01T06:00:00.000Z"}]})");
+            R"({"id":5,"ok":[{"device_id":)" + quote(device) + R"(,"is_current":true,"first_seen_at":)" +
+                quote(at(d1, "01:00:00")) + R"(,"last_seen_at":)" + quote(at(d2, "01:10:00")) + R"(},)" +
+                R"({"device_id":)" + quote(kOtherDevice) + R"(,"is_current":false,"first_seen_at":)" +
+                quote(at(d1, "05:00:00")) + R"(,"last_seen_at":)" + quote(at(d1, "06:00:00")) + "}]}");
   // Seconds add up: this device's 1.5 h and the other's 1 h, never overlapping.
   auto summary = run->call(7, "focus_get_usage_summary",
-                           R"(,"args":{"args":{"from_date":"2024-05-01","to_date":"2024-05-01","bucket":"day",)"
-                           R"("utc_offset_minutes":480}})");
+                           R"(,"args":{"args":{"from_date":)" + quote(d1) + R"(,"to_date":)" + quote(d1) +
+                               R"(,"bucket":"day","utc_offset_minutes":480}})");
   ASSERT_TRUE(summary);
-  EXPECT_TRUE(summary->starts_with(R"({"id":7,"ok":{"from_date":"2024-05-01","to_date":"2024-05-01","bucket":"day",)"
-                                   R"("total_seconds":9000,"focus_seconds":0,)"))
+  EXPECT_TRUE(summary->starts_with(R"({"id":7,"ok":{"from_date":)" + quote(d1) + R"(,"to_date":)" + quote(d1) +
+                                   R"(,"bucket":"day","total_seconds":9000,"focus_seconds":0,)"))
       << *summary;
   EXPECT_NE(summary->find(R"("per_device":[{"device_id":)" + quote(device) + R"(,"total_seconds":5400},{"device_id":)" +
                           quote(kOtherDevice) + R"(,"total_seconds":3600}])"),
             std::string::npos)
       << *summary;
   EXPECT_EQ(run->call(6, "focus_get_blocks_range",
-                      R"(,"args":{"args":{"from_date":"2024-05-01","to_date":"2024-04-01","utc_offset_minutes":480}})"),
+                      R"(,"args":{"args":{"from_date":)" + quote(d1) + R"(,"to_date":)" + quote(utc8_date(30)) +
+                          R"(,"utc_offset_minutes":480}})"),
             R"({"id":6,"err":{"code":"invalid_argument","message":"from_date 不得晚于 to_date"}})");
-  // Three spans of this device wait for their upload; no sync loop runs
-  // until sign-in assembly starts it.
-  EXPECT_EQ(run->call(8, "focus_get_sync_status"),
-            R"({"id":8,"ok":{"pending":3,"rejected":0,"local_only":0,"cursor":"","last_attempt_at":null,)"
-            R"("last_success_at":null,"runtime":{"phase":"unknown","reason":null}}})");
+  // Three spans of this device wait for their upload.
+  auto before = run->call(8, "focus_get_sync_status");
+  ASSERT_TRUE(before);
+  EXPECT_TRUE(before->starts_with(R"({"id":8,"ok":{"pending":3,"rejected":0,"local_only":0,"cursor":"",)")) << *before;
+
+  // A forced sync: two rows taken, the next day's refused as outside the
+  // service's retention window; another device's record comes back.
+  script("sorvane.v1.FocusService/SyncSnapshot",
+         R"({"message":{"nextCursor":"c1","acceptedEventIds":["01900000-0000-7000-8000-000000000001",)"
+         R"("01900000-0000-7000-8000-000000000002"],"rejected":[{"clientEventId":"01900000-0000-7000-8000-000000000003",)"
+         R"("reason":8}]}})");
+  const std::string blob = R"({"ciphertext":"AA==","nonce":"AA==","dekVersion":1})";
+  ASSERT_TRUE(service().control_post(
+      "script", R"({"method":"sorvane.v1.FocusService/PullRecentRecords","replies":[{"message":{"records":[{"record":{)"
+                R"("id":"01900000-0000-7000-8000-000000000005","clientEventId":"01900000-0000-7000-8000-000000000005",)"
+                R"("bundleId":"app.browser","startedAt":)" + quote(d1 + "T07:00:00Z") + R"(,"endedAt":)" +
+                quote(d1 + "T07:30:00Z") + R"(,"durationSeconds":1800,"windowTitle":)" + blob + R"(,"deviceId":)" +
+                quote(kOtherDevice) + R"(,"documentName":)" + blob +
+                R"(},"syncSeq":"1"}],"nextSyncSeq":"1"}}],"default":{"message":{}}})"));
   EXPECT_EQ(run->call(9, "focus_force_sync"), R"({"id":9,"ok":null})");
+  ASSERT_TRUE(run->wait_line(records_changed));
+
+  const json::Array pushes = recorded("sorvane.v1.FocusService/SyncSnapshot");
+  ASSERT_EQ(pushes.size(), 1u);
+  EXPECT_EQ(pushes[0].find("request")->find("records")->as_array().size(), 3u);
+  {
+    auto conn = db::Connection::open({.path = data.string(), .foreign_keys = true});
+    ASSERT_TRUE(conn);
+    auto states = (*conn)->run_blocking([&](db::Connection& c) {
+      return c.query_all<std::int64_t>("SELECT local_dirty FROM app_usages WHERE device_id = ?1 ORDER BY id", device);
+    });
+    ASSERT_TRUE(states);
+    EXPECT_EQ(*states, (std::vector<std::int64_t>{0, 0, 3}));
+  }
+  auto after = run->call(11, "focus_get_sync_status");
+  ASSERT_TRUE(after);
+  EXPECT_TRUE(after->starts_with(R"({"id":11,"ok":{"pending":0,"rejected":0,"local_only":1,"cursor":"c1",)")) << *after;
+  EXPECT_TRUE(after->ends_with(R"("runtime":{"phase":"waiting","reason":null}}})")) << *after;
+  EXPECT_EQ(run->call(12, "focus_get_blocks_range", day1),
+            R"({"id":12,"ok":[)" + seeded_blocks + "," +
+                block("01900000-0000-7000-8000-000000000005", "app.browser", at(d1, "07:00:00"), at(d1, "07:30:00"),
+                      1800) +
+                "]}");
+
   // An archived day the service is still preparing: its state, nothing stored.
   script("sorvane.v1.FocusService/RestoreRecordsDay",
          R"([{"message":{"state":2,"source":1,"retryAfterSeconds":1,"businessDate":"2024-04-20"}}])");
@@ -148,6 +231,9 @@ TEST_F(RecordsScenario, TheUsersDayThroughTheBinary) {
   EXPECT_EQ(restores[0].find("request")->find("businessDate")->as_string(), "2024-04-20");
   run->close_input();
   EXPECT_EQ(run->wait_exit(), 0);
+  // The received record was announced once.
+  const auto lines = run->lines();
+  EXPECT_EQ(std::ranges::count_if(lines, records_changed), 1);
 }
 
 }  // namespace

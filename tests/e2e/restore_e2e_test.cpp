@@ -42,6 +42,12 @@ TEST_F(RestoreScenario, ThreeArchivedDaysPauseForTheColdOneAndCompleteOnResume) 
   script("sorvane.v1.AuthService/Login",
          R"([{"message":{"accessToken":)" + quote(access) + R"(,"refreshToken":"R1","user":{"id":)" + quote(kUser) +
              R"(,"email":"ada@example.com","displayName":"Ada","emailVerified":true,"avatarVersion":1}}}])");
+  // What a complete sign-in asks of the service.
+  script("sorvane.v1.EncryptionService/GetMyDek",
+         R"({"message":{"dekBytes":"BwcHBwcHBwcHBwcHBwcHBwcHBwcHBwcHBwcHBwcHBwc=","dekVersion":1}})");
+  script("sorvane.v1.UserService/GetPreferences",
+         R"({"message":{"preferences":{"afkThresholdSeconds":300,"timeZone":"Asia/Shanghai","focusAppLimit":4}}})");
+  script("sorvane.v1.UserService/ListAppSettings", R"({"message":{}})");
   auto run = LiveSorvane::start(home, {{}, {{"SORVANE_API_ENDPOINT", service().base_url()}, {"TZ", "UTC"}}, {}});
   ASSERT_TRUE(run);
   // No probe can run on this machine: the page keeps its file name.
@@ -53,6 +59,8 @@ TEST_F(RestoreScenario, ThreeArchivedDaysPauseForTheColdOneAndCompleteOnResume) 
       2, "auth_login", R"(,"args":{"args":{"identifier":"ada@example.com","password":"pw-right-7"}})");
   ASSERT_TRUE(login);
   ASSERT_TRUE(login->starts_with(R"({"id":2,"ok":)")) << *login;
+  // The focus commands read what sign-in assembly published.
+  ASSERT_TRUE(run->wait_line([](const std::string& l) { return l.starts_with(R"({"event":"pixelart:runtime-ready")"); }));
   EXPECT_EQ(run->call(3, "focus_history_restore_get"), R"({"id":3,"ok":null})");
 
   const std::string d1 = service_day(12), d2 = service_day(11), d3 = service_day(10);

@@ -1,6 +1,7 @@
 #include "feature/tracking/records_piece.hpp"
 
 #include "feature/focus/backup/transfers.hpp"
+#include "feature/focus/merges/sign_in_pass.hpp"
 #include "feature/tracking/layout.hpp"
 #include "kernel/async/task.hpp"
 
@@ -41,6 +42,10 @@ std::optional<async::TaskHandle> TrackingRecordsPiece::start_screenshot_layout_t
 
 assembly::HistoryServices TrackingRecordsPiece::start_history_transfers(assembly::HistoryInputs inputs) {
   return focus::backup::start_history_transfers(std::move(inputs));
+}
+
+std::optional<async::TaskHandle> TrackingRecordsPiece::fold_v1_imported_apps(platform::Shell& app) {
+  return focus::merges::start_sign_in_merge_pass(app);
 }
 
 }  // namespace sorvane::tracking

@@ -23,6 +23,7 @@ class TrackingRecordsPiece final : public assembly::FocusRecordsPiece {
                                                                 async::CancellationToken token, const ids::Uuid& user,
                                                                 std::uint64_t generation) override;
   assembly::HistoryServices start_history_transfers(assembly::HistoryInputs inputs) override;
+  std::optional<async::TaskHandle> fold_v1_imported_apps(platform::Shell& app) override;
 
  private:
   std::shared_ptr<TrackingSettingsStateImpl> state_;

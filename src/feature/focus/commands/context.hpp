@@ -18,13 +18,13 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "feature/focus/model/command_error.hpp"
+#include "feature/focus/model/focus_db_error.hpp"
 #include "feature/focus/sync/loop_status.hpp"
+#include "kernel/async/cancellation.hpp"
 #include "kernel/async/mutex.hpp"
 #include "sorvane/v1/focus_service.pb.hpp"
 #include "feature/focus/model/usage_sums.hpp"
-#include "kernel/async/blocking.hpp"
 #include "kernel/db/pool.hpp"
-#include "platform/folders/known_folders.hpp"
 
 namespace sorvane::async {
 class Clock;
@@ -35,8 +35,8 @@ class TokenSession;
 namespace sorvane::transport {
 class HttpAuthTransport;
 }
-namespace sorvane::vault {
-class StrongholdSecretStore;
+namespace sorvane::assembly {
+struct FocusStateSlot;
 }
 
 namespace sorvane::focus::commands {
@@ -84,30 +84,35 @@ class FixedContextSource final : public FocusContextSource {
   std::shared_ptr<const FocusCommandContext> ctx_;
 };
 
-// Stand-in until sign-in assembly publishes the account's focus context:
-// opens the signed-in user's "data.db" on first use and keeps it for that
-// user. No hidden intervals (the preferences cache is not built yet).
-class SignedInAccountSource final : public FocusContextSource {
+// The signed-in account's context as sign-in assembly publishes it in its
+// focus slot. The slot and the session's sync status are bound by the
+// session's focus jobs (they see the shell; setup does not), so before a
+// sign-in every command answers "not_ready". Sealed fields open with the
+// published encryption adapter. No hidden intervals (the preferences cache
+// does not reach this context yet).
+class AssemblyContextSource final : public FocusContextSource {
  public:
-  SignedInAccountSource(std::shared_ptr<token::TokenSession> tokens, std::shared_ptr<vault::StrongholdSecretStore> vault,
-                        platform::KnownFolders folders, async::BlockingPool blocking,
-                        std::shared_ptr<transport::HttpAuthTransport> transport = nullptr)
-      : tokens_(std::move(tokens)),
-        vault_(std::move(vault)),
-        folders_(std::move(folders)),
-        blocking_(std::move(blocking)),
-        transport_(std::move(transport)) {}
+  explicit AssemblyContextSource(std::shared_ptr<token::TokenSession> tokens) : tokens_(std::move(tokens)) {}
   boost::asio::awaitable<std::expected<std::shared_ptr<const FocusCommandContext>, CommandError>> context() override;
+
+  void bind_slot(std::shared_ptr<assembly::FocusStateSlot> slot);
+  // The sync loop's status and wake-up of the session now running.
+  void bind_sync_status(std::shared_ptr<sync::FocusSyncLoopStatus> status);
 
  private:
   std::shared_ptr<token::TokenSession> tokens_;
-  std::shared_ptr<vault::StrongholdSecretStore> vault_;
-  platform::KnownFolders folders_;
-  async::BlockingPool blocking_;
-  std::shared_ptr<transport::HttpAuthTransport> transport_;
   std::mutex mutex_;
+  std::shared_ptr<assembly::FocusStateSlot> slot_;
+  std::shared_ptr<sync::FocusSyncLoopStatus> status_;
+  // The context built for one published focus context (its token) and status.
   std::shared_ptr<const FocusCommandContext> current_;
+  std::optional<async::CancellationToken> current_token_;
 };
+
+// Sign-in opens "data.db" with the focus tables' first version; the records
+// bring them the rest of the way, once per account database, before their
+// first use (later calls for the same pool return at once).
+boost::asio::awaitable<std::expected<void, FocusDbError>> ensure_records_schema(const sorvane::db::Pool& pool);
 
 // The local machine's current offset from UTC, in minutes.
 std::int32_t local_utc_offset_minutes();

@@ -1,6 +1,5 @@
 #include "feature/focus/commands/register.hpp"
 
-#include "app/supervise/session_tasks.hpp"
 #include "feature/focus/commands/archived_day.hpp"
 #include "feature/focus/commands/known_apps.hpp"
 #include "feature/focus/commands/period_totals.hpp"
@@ -8,28 +7,16 @@
 #include "feature/focus/commands/status_commands.hpp"
 #include "feature/focus/commands/timeline.hpp"
 #include "feature/focus/commands/usage_summary.hpp"
-#include "feature/focus/sync/loop.hpp"
+#include "feature/focus/commands/session_jobs.hpp"
 
 namespace sorvane::focus::commands {
 
 void register_focus_commands(registry::Feature& f) {
   f.service<FocusContextSource>(96, "FocusContextSource",
                                 [](const registry::SetupInputs& in) -> std::shared_ptr<FocusContextSource> {
-                                  if (!in.blocking || !in.tokens || !in.vault) return nullptr;
-                                  return std::make_shared<SignedInAccountSource>(in.tokens, in.vault, in.folders,
-                                                                                 *in.blocking, in.transport);
+                                  return std::make_shared<AssemblyContextSource>(in.tokens);
                                 });
-  // The session's sync loop; sign-in assembly publishes its inputs among the
-  // session's handles. Without them the job waits for the session's end
-  // rather than return and be restarted at once.
-  supervise::register_job(f, "focus.sync", [](registry::LoopContext& ctx) -> boost::asio::awaitable<void> {
-    auto deps = ctx.session ? ctx.session->handles->try_get<sync::FocusSyncDeps>() : nullptr;
-    if (!deps) {
-      co_await ctx.token.cancelled();
-      co_return;
-    }
-    co_await sync::run_focus_sync_loop(*deps, ctx.token);
-  });
+  register_focus_jobs(f);
   using router::arg;
   using router::task;
   const auto slot = router::state<FocusContextSource>("slot");

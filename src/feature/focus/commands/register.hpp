@@ -4,8 +4,8 @@
 
 namespace sorvane::focus::commands {
 
-// The focus read commands and, until sign-in assembly publishes the
-// account's focus context, the stand-in source they read it from.
+// The focus read commands, the source of the account's focus context they
+// read, and the session's focus jobs.
 void register_focus_commands(registry::Feature& f);
 
 }  // namespace sorvane::focus::commands

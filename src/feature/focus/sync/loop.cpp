@@ -66,10 +66,14 @@ awaitable<FocusSyncRuntime> run_focus_sync_round(FocusSyncDeps& deps) {
       co_return backoff(FocusSyncReason::invalid_response, FocusSyncStep::receive);
     co_return backoff(FocusSyncReason::local_error, FocusSyncStep::receive);
   }
-  if (received->rows_changed() && deps.records_changed) deps.records_changed();
   auto stamped = co_await db::upsert_focus_meta(deps.pool, std::string(kLastSuccessKey), std::to_string(wall_ms(deps.clock)));
-  if (!stamped) co_return backoff(FocusSyncReason::local_error, FocusSyncStep::receive);
-  co_return FocusSyncRuntime{FocusSyncPhase::waiting, std::nullopt, std::nullopt};
+  const FocusSyncRuntime ended = stamped ? FocusSyncRuntime{FocusSyncPhase::waiting, std::nullopt, std::nullopt}
+                                         : backoff(FocusSyncReason::local_error, FocusSyncStep::receive);
+  // A page that reads the status on hearing of new records sees the round
+  // ended.
+  if (deps.status) deps.status->publish(ended);
+  if (received->rows_changed() && deps.records_changed) deps.records_changed();
+  co_return ended;
 }
 
 awaitable<void> run_focus_sync_loop(FocusSyncDeps deps, async::CancellationToken token) {

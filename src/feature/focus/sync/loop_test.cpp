@@ -101,5 +101,51 @@ TEST(FocusSyncLoop, RoundsWaitBackOffWakeAndStop) {
   EXPECT_EQ(f.one<std::int64_t>("SELECT COUNT(*) FROM app_usages WHERE local_dirty = 0"), 1);
 }
 
+
+// The pages hear of received records once the round has ended: the status
+// they then read is the round's last, the success already stamped.
+TEST(FocusSyncLoop, RecordsChangedComesAfterTheRoundsBookkeeping) {
+  FocusDbFixture f;
+  ASSERT_TRUE(f.open());
+  auto status = std::make_shared<FocusSyncLoopStatus>();
+  std::optional<FocusSyncRuntime> seen;
+  std::optional<std::string> stamped;
+  FocusSyncDeps deps{
+      .pool = f.pool(),
+      .device_id = "aaaaaaaa-0000-4000-8000-000000000001",
+      .access_token = []() -> awaitable<std::optional<std::string>> { co_return std::string("T"); },
+      .push_call = nullptr,
+      .pull_call = [](v1::PullRecentRecordsRequest r, std::string)
+          -> awaitable<std::expected<v1::PullRecentRecordsResponse, transport::TransportError>> {
+        v1::PullRecentRecordsResponse reply;
+        if (r.after_sync_seq > 0) co_return reply;
+        v1::AppUsageRecord rec;
+        rec.id = rec.client_event_id = "01900000-0000-7000-8000-000000000009";
+        rec.device_id = "bbbbbbbb-0000-4000-8000-000000000002";
+        rec.bundle_id = "app.browser";
+        rec.started_at = proto::Timestamp{1'714'557'600, 0};
+        rec.ended_at = proto::Timestamp{1'714'557'660, 0};
+        rec.duration_seconds = 60;
+        rec.window_title = v1::EncryptedBlob{{1}, {2}, 1, ""};
+        rec.document_name = v1::EncryptedBlob{{3}, {4}, 1, ""};
+        reply.records.push_back(v1::CloudAppUsageRecord{rec, 1});
+        reply.next_sync_seq = 1;
+        co_return reply;
+      },
+      .rewards = nullptr,
+      .records_changed =
+          [&] {
+            seen = status->read(false);
+            stamped = f.one<std::string>("SELECT value FROM meta WHERE key = 'focus_sync_last_success_at_ms'");
+          },
+      .status = status,
+      .clock = f.clock(),
+      .jitter = {}};
+  auto ended = async::run_test(f.runtime(), [&] { return run_focus_sync_round(deps); });
+  EXPECT_EQ(ended.phase, FocusSyncPhase::waiting);
+  EXPECT_EQ(seen, ended);
+  EXPECT_TRUE(stamped);
+}
+
 }  // namespace
 }  // namespace sorvane::focus::sync
