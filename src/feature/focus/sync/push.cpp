@@ -82,33 +82,7 @@ sdb::Result<void> confirm(sdb::Connection& c, const std::vector<std::string>& id
   return tx.commit();
 }
 
-using BatchRow = std::tuple<std::string, std::string, std::string, std::string, std::string, std::string,
-                            std::int64_t, sdb::Blob, sdb::Blob, sdb::Blob, sdb::Blob, std::int64_t,
-                            std::optional<std::string>>;
-
-std::expected<UsageRow, FocusDbError> decode_usage_upload_row(BatchRow& r) {
-  auto& [id, event, device, bundle, started, ended, duration, wt, wn, dt, dn, dek, room] = r;
-  auto uuid = [](const std::string& text) -> std::expected<ids::Uuid, FocusDbError> {
-    auto parsed = ids::Uuid::parse(text);
-    if (!parsed) return std::unexpected(FocusDbError::invalid_uuid(text + ": " + parsed.error()));
-    return *parsed;
-  };
-  UsageRow row;
-  row.id = SORVANE_TRY(uuid(id));
-  row.client_event_id = SORVANE_TRY(uuid(event));
-  row.device_id = SORVANE_TRY(uuid(device)).to_string();
-  row.bundle_id = std::move(bundle);
-  row.started_at = std::move(started);
-  row.ended_at = std::move(ended);
-  row.duration_seconds = static_cast<std::int32_t>(duration / 1000);
-  row.window_title_ciphertext.assign(wt.begin(), wt.end());
-  row.window_title_nonce.assign(wn.begin(), wn.end());
-  row.document_name_ciphertext.assign(dt.begin(), dt.end());
-  row.document_name_nonce.assign(dn.begin(), dn.end());
-  row.dek_version = static_cast<std::int32_t>(dek);
-  if (room) row.room_id = SORVANE_TRY(uuid(*room));
-  return row;
-}
+using BatchRow = UploadRowColumns;
 
 }  // namespace
 
@@ -165,7 +139,7 @@ awaitable<Out> push_usage_snapshot(PushContext& ctx) {
   if (raw.empty()) co_return SnapshotPushOutcome{SnapshotPushOutcome::Kind::idle, {}};
   std::vector<UsageRow> batch;
   for (auto& r : raw) {
-    auto row = decode_usage_upload_row(r);
+    auto row = decode_focus_upload_row(r);
     if (!row) co_return std::unexpected(db_error(std::move(row.error())));
     batch.push_back(std::move(*row));
   }
