@@ -1,5 +1,7 @@
 #include "feature/tracking/records_piece.hpp"
 
+#include "feature/focus/assembly/screenshot_gate.hpp"
+#include "feature/records/draft/draft_persistence.hpp"
 #include "feature/tracking/layout.hpp"
 #include "kernel/async/task.hpp"
 
@@ -36,6 +38,23 @@ std::optional<async::TaskHandle> TrackingRecordsPiece::start_screenshot_layout_t
   LayoutTaskInputs in{state_, std::move(pool), std::move(token), user, generation,
                       std::make_shared<async::SystemClock>(), *blocking_, app_data, nullptr};
   return async::spawn(app.executor(), "focus.screenshot_layout", screenshot_layout_task(std::move(in)));
+}
+
+std::optional<focus_pipeline::GateContext> TrackingRecordsPiece::screenshot_gate(platform::Shell& app, db::Pool pool,
+                                                                                 const ids::Uuid& device,
+                                                                                 std::uint64_t generation) {
+  auto session = state_->current_tracking_session();
+  if (!session) return std::nullopt;
+  return focus_assembly::tracker_screenshot_gate(
+      app, {state_, std::move(pool), device, session_key_of(session->user_id), generation, blocking_, app_data_});
+}
+
+boost::asio::awaitable<std::expected<void, draft_persistence::DraftWriteError>> TrackingRecordsPiece::commit_focus_draft(
+    db::Pool pool, const draft_persistence::DraftRow& row, const draft_persistence::FocusDraft& draft,
+    const std::optional<draft_persistence::RewardEvidence>& evidence) {
+  // The row is the focus records' own: their writer commits it.
+  records::RecordsDraftPersistence records(std::move(pool), {});
+  co_return co_await records.commit_focus_draft(row, draft, evidence);
 }
 
 }  // namespace sorvane::tracking
