@@ -11,13 +11,17 @@
 #include <signal.h>
 
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "feature/focus/screenshot/jpeg_decode_testing.hpp"
 #include "kernel/db/connection.hpp"
+#include "kernel/fs/testing.hpp"
 #include "kernel/text/base64.hpp"
 #include "kernel/token/test_support.hpp"
 #include "kernel/transport/service_fixture.hpp"
@@ -196,6 +200,62 @@ TEST_F(FocusTracking, SegmentsOfAKilledProcessAreCommittedOnceAfterTheNextSignIn
                   "HAVING COUNT(*) > 1"),
             Lines{});
   EXPECT_EQ(stdfs::file_size(account(home) / "focus-spool.bin"), 24u);
+}
+
+// The day folder's name of a capture time: the binary runs in UTC.
+std::string utc_day(std::int64_t ms) {
+  const std::chrono::year_month_day day{
+      std::chrono::floor<std::chrono::days>(std::chrono::sys_time<std::chrono::milliseconds>(std::chrono::milliseconds(ms)))};
+  char text[16];
+  std::snprintf(text, sizeof text, "%04d-%02u-%02u", static_cast<int>(day.year()), static_cast<unsigned>(day.month()),
+                static_cast<unsigned>(day.day()));
+  return text;
+}
+
+bool close_to(std::uint32_t rgb, std::uint32_t want) {
+  for (int shift : {0, 8, 16}) {
+    const int a = static_cast<int>((rgb >> shift) & 0xff), b = static_cast<int>((want >> shift) & 0xff);
+    if (std::abs(a - b) > 24) return false;
+  }
+  return true;
+}
+
+TEST_F(FocusTracking, WithGlobalConsentTheWindowInFrontIsCapturedAndIndexed) {
+  RunHome home;
+  Desktop desk(home);
+  ASSERT_TRUE(desk.ready()) << desk.alpha.refusal() << desk.beta.refusal();
+  auto p = tracking(home, desk.xvfb);
+  ASSERT_TRUE(p);
+  auto updated = p->call(2, "tracking_update_settings",
+                         R"(,"args":{"args":{"screenshot_enabled":true,"screenshot_filter_mode":"global"}})");
+  ASSERT_TRUE(updated && updated->starts_with(R"({"id":2,"ok":)")) << updated.value_or("no answer");
+  // Opening beta asks for a capture once the user settles; the sign-out
+  // waits for a capture that holds the storage.
+  desk.dwell(desk.beta, 3s);
+  sign_out(*p, 3);
+
+  std::vector<stdfs::path> viewers, previews;
+  for (const auto& e : stdfs::recursive_directory_iterator(account(home) / "screenshots")) {
+    const std::string name = e.path().filename().string();
+    if (name.ends_with(".thumb.jpg")) {
+      previews.push_back(e.path());
+    } else if (name.ends_with(".jpg")) {
+      viewers.push_back(e.path());
+    }
+  }
+  ASSERT_EQ(viewers.size(), 1u) << lines_of(home.log_lines());
+  ASSERT_EQ(previews.size(), 1u);
+  const std::string ms = viewers[0].stem().string();
+  EXPECT_EQ(previews[0], viewers[0].parent_path() / (ms + ".thumb.jpg"));
+  EXPECT_EQ(viewers[0].parent_path().filename().string(), utc_day(std::stoll(ms)));
+  for (const auto& file : {viewers[0], previews[0]}) {
+    const std::string bytes = fs::testing::read_file(file);
+    auto decoded = focus::testing::decode_jpeg(std::vector<std::uint8_t>(bytes.begin(), bytes.end()));
+    ASSERT_TRUE(decoded) << file;
+    EXPECT_TRUE(close_to(decoded->centre_rgb, 0x22cc22)) << file << " " << std::hex << decoded->centre_rgb;
+  }
+  EXPECT_EQ(query(account(home) / "data.db", "SELECT taken_at_ms || ' ' || bundle_id FROM focus_screenshot_index"),
+            Lines{ms + " notes-beta"});
 }
 
 TEST_F(FocusTracking, AWaylandSessionIsReportedOnceAndNotTracked) {

@@ -78,6 +78,11 @@ void TickingDisplayFeed::notice(const focus::FocusSegment& open, const std::stri
 }
 
 void TickingDisplayFeed::update(const focus::TimeAccountant& accountant, focus::FileTime t) {
+  // The display's names are its own client's: the application in front is
+  // identified for it, as the engine does for its own.
+  if (names_ && accountant.state() == focus::AccountantState::active && accountant.open_segment()) {
+    names_->observe(accountant.open_segment()->process_id, false);
+  }
   inner_.update(accountant, t);
   switch (accountant.state()) {
     case focus::AccountantState::waiting_for_clock:

@@ -30,13 +30,16 @@ struct Rig {
   focus::TrackingPolicy policy;
   std::unique_ptr<TickingDisplayFeed> feed;
 
+  std::shared_ptr<std::pair<std::mutex, std::condition_variable>> answered =
+      std::make_shared<std::pair<std::mutex, std::condition_variable>>();
+  std::shared_ptr<int> answers = std::make_shared<int>(0);
+  std::optional<focus::NameClient> names;
+
   Rig() {
     desktop.set_process(100, "/opt/apps/editor-alpha", "editor-alpha");
     desktop.set_process(200, "/opt/apps/notes-beta", "notes-beta");
-    auto answered = std::make_shared<std::pair<std::mutex, std::condition_variable>>();
-    auto answers = std::make_shared<int>(0);
     focus::NameConfig config;
-    config.on_answer = [answered, answers] {
+    config.on_answer = [answered = answered, answers = answers] {
       {
         std::lock_guard lock(answered->first);
         ++*answers;
@@ -44,20 +47,28 @@ struct Rig {
       answered->second.notify_all();
     };
     resolver = *focus::NameResolver::create(desktop.process_queries(), clock, config);
-    focus::NameClient client = resolver->new_client();
-    // Both names resolved before the steps, answer by answer.
-    for (platform::focus::Pid pid : {100u, 200u}) {
-      client.observe_waiting(pid);
-      for (int seen = 0; client.lookup(pid).kind != focus::NameLookup::Kind::resolved;) {
-        std::unique_lock lock(answered->first);
-        if (!answered->second.wait_for(lock, 60s, [&] { return *answers > seen; })) {
-          ADD_FAILURE() << "no name for " << pid;
-          break;
-        }
-        seen = *answers;
+    // A client of the display's own, as the poll loop gives it: nobody else
+    // identifies the applications for it.
+    names = resolver->new_client();
+    feed = std::make_unique<TickingDisplayFeed>(display, kUser, *names, clock, ticks.sender, notices.sender);
+  }
+
+  // Waits, answer by answer, until the display's client knows the name.
+  void wait_named(platform::focus::Pid pid) {
+    for (int seen = 0; names->lookup(pid).kind != focus::NameLookup::Kind::resolved;) {
+      std::unique_lock lock(answered->first);
+      if (!answered->second.wait_for(lock, 60s, [&] { return *answers > seen; })) {
+        ADD_FAILURE() << "no name for " << pid;
+        return;
       }
+      seen = *answers;
     }
-    feed = std::make_unique<TickingDisplayFeed>(display, kUser, client, clock, ticks.sender, notices.sender);
+  }
+
+  // The application comes to the front and the display learns its name.
+  void switch_to(platform::focus::Pid pid) {
+    front(pid, 2);
+    wait_named(pid);
   }
 
   focus::FileTime wall() const {
@@ -87,7 +98,8 @@ struct Rig {
 
 TEST(TickingDisplayFeed, TicksSayWhatIsInFrontAtMostOnceASecondUnlessItChanges) {
   Rig rig;
-  rig.front(100, 8);  // four seconds of the editor
+  rig.switch_to(100);
+  rig.front(100, 8);  // four more seconds of the editor
   auto ticks = Rig::drain(rig.ticks);
   ASSERT_GE(ticks.size(), 3u);
   ASSERT_LE(ticks.size(), 6u);  // not one per step
@@ -99,7 +111,8 @@ TEST(TickingDisplayFeed, TicksSayWhatIsInFrontAtMostOnceASecondUnlessItChanges) 
   EXPECT_GE(last.value, 2u);
 
   // Another application is a change: its tick comes at once.
-  rig.front(200, 2);
+  rig.switch_to(200);
+  rig.front(200, 1);
   ticks = Rig::drain(rig.ticks);
   ASSERT_FALSE(ticks.empty());
   EXPECT_EQ(ticks.back().bundle_id, "notes-beta");
@@ -115,6 +128,7 @@ TEST(TickingDisplayFeed, TicksSayWhatIsInFrontAtMostOnceASecondUnlessItChanges) 
 
 TEST(TickingDisplayFeed, AnOpeningAsksForOneScreenshotThenOneAMinute) {
   Rig rig;
+  rig.switch_to(100);
   rig.front(100, 6);
   auto notices = Rig::drain(rig.notices);
   ASSERT_EQ(notices.size(), 1u);
@@ -122,6 +136,7 @@ TEST(TickingDisplayFeed, AnOpeningAsksForOneScreenshotThenOneAMinute) {
   EXPECT_EQ(notices[0].trigger_pid, 100u);
   EXPECT_FALSE(notices[0].immediate);  // a switch waits for the user to settle
 
+  rig.switch_to(200);
   rig.front(200, 6);
   notices = Rig::drain(rig.notices);
   ASSERT_EQ(notices.size(), 1u);
