@@ -124,7 +124,13 @@ class Body {
         {"finish", &Body::finish},
     };
     for (const auto& [name, step] : kSteps) {
-      if (auto done = co_await (this->*step)(); !done) co_return done;
+      if (auto done = co_await (this->*step)(); !done) {
+        // A session that did not assemble tracks nothing: its focus tasks
+        // stop now, the poll loop flushing into the spool, instead of being
+        // cut off at the teardown's deadline.
+        focus_token_.cancel();
+        co_return done;
+      }
       if (env_.on_step) env_.on_step(name);
     }
     co_return Step();
