@@ -23,8 +23,8 @@ struct ScreenshotGateInputs {
   std::function<std::optional<std::filesystem::path>()> local_app_data;
 };
 
-// None (no screenshots this session) without a tracker, a desktop that can
-// be captured or a blocking pool.
+// None (no screenshots this session) without a tracker or a blocking pool.
+// The desktop is opened by the first capture, on the blocking pool.
 std::optional<focus_pipeline::GateContext> tracker_screenshot_gate(platform::Shell& app, ScreenshotGateInputs in);
 
 }  // namespace sorvane::focus_assembly

@@ -127,7 +127,20 @@ async::JoinHandle<PollLoopEnd> TrackerAssembly::spawn_poll_loop(platform::Shell&
 
 asio::awaitable<PollLoopEnd> TrackerAssembly::run_loop(assembly::PollLoopBuild build, async::CancellationToken token,
                                                        asio::any_io_executor executor) {
-  auto desktop = platform();
+  // Connecting may wait on the X server: never on the executor.
+  std::expected<std::shared_ptr<platform::focus::FocusPlatform>, platform::focus::PlatformUnavailable> desktop =
+      std::unexpected(platform::focus::PlatformUnavailable{platform::focus::PlatformUnavailable::Kind::failed,
+                                                           "focus tracker stopped"});
+  if (blocking_) {
+    try {
+      auto self = std::static_pointer_cast<TrackerAssembly>(shared_from_this());
+      desktop = co_await async::run_blocking(*blocking_, [self] { return self->platform(); });
+    } catch (const std::exception&) {
+      co_return PollLoopEnd::RuntimeError;
+    }
+  } else {
+    desktop = platform();
+  }
   if (!desktop) {
     if (desktop.error().kind == platform::focus::PlatformUnavailable::Kind::unsupported) co_return PollLoopEnd::Unsupported;
     SLOG_WARN(kLogTarget, "focus tracker thread unavailable", {"reason", desktop.error().reason});

@@ -58,8 +58,8 @@ class TrackerAssembly final : public assembly::FocusTrackerPiece {
   async::JoinHandle<supervise::PollLoopEnd> spawn_poll_loop(platform::Shell& app, assembly::PollLoopBuild build,
                                                              async::CancellationToken token) override;
 
-  // The desktop, opened at the first call. A desktop that cannot be tracked
-  // stays so; a failed connection is tried again at the next call.
+  // Blocking: the desktop, opened at the first call. A desktop that cannot
+  // be tracked stays so; a failed connection is tried again at the next call.
   std::expected<std::shared_ptr<platform::focus::FocusPlatform>, platform::focus::PlatformUnavailable> platform();
 
  private:
