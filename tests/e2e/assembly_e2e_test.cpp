@@ -106,10 +106,9 @@ TEST_F(AssemblyScenario, AFirstSignInAssemblesTheAccount) {
         "calendar_progress_links", "calendar_deleted_collections_local"}) {
     EXPECT_NE(std::ranges::find(tables, std::string(table)), tables.end()) << table;
   }
-  // The focus records bring the focus tables past their first version themselves.
-  EXPECT_EQ(query(data, "SELECT scope || ' ' || version FROM schema_migrations WHERE scope <> 'focus' OR version = 1 "
-                        "ORDER BY scope, version"),
-            (Lines{"calendar 13", "calendar 14", "calendar 15", "focus 1"}));
+  EXPECT_EQ(query(data, "SELECT scope || ' ' || version FROM schema_migrations ORDER BY scope, version"),
+            (Lines{"calendar 13", "calendar 14", "calendar 15", "focus 1", "focus 2", "focus 7", "focus 11", "focus 12",
+                   "focus 16", "focus 17", "focus 18", "focus 19", "focus 20"}));
   EXPECT_EQ(query(data, "SELECT local_dirty || ' ' || focus_app_whitelist_json || ' ' || afk_threshold_seconds FROM "
                         "local_user_preferences"),
             Lines{R"(0 ["code.exe"] 300)"});

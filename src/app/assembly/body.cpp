@@ -28,7 +28,9 @@
 #include "feature/encryption/key_manager/key_manager_slot.hpp"
 #include "feature/focus/db/local_db.hpp"
 #include "feature/focus/db/recovery_notice.hpp"
+#include "feature/focus/db/schema.hpp"
 #include "feature/focus/encryption_adapter/encryption_adapter.hpp"
+#include "feature/records/draft/draft_persistence.hpp"
 #include "feature/settings_file/runtime.hpp"
 #include "feature/user/commands/register.hpp"
 #include "feature/user/commands/session_steps.hpp"
@@ -122,7 +124,13 @@ class Body {
         {"finish", &Body::finish},
     };
     for (const auto& [name, step] : kSteps) {
-      if (auto done = co_await (this->*step)(); !done) co_return done;
+      if (auto done = co_await (this->*step)(); !done) {
+        // A session that did not assemble tracks nothing: its focus tasks
+        // stop now, the poll loop flushing into the spool, instead of being
+        // cut off at the teardown's deadline.
+        focus_token_.cancel();
+        co_return done;
+      }
       if (env_.on_step) env_.on_step(name);
     }
     co_return Step();
@@ -205,6 +213,12 @@ class Body {
                                                                   focus::db::LocalDbEnv{env_.blocking, env_.clock, {}});
     if (!opened) co_return failed("打开 per-user LocalDb 失败: " + opened.error().display());
     pool_.emplace(std::move(opened->pool));
+    // The focus records' later versions: without them no focus span can be
+    // saved, but the rest of the account still works.
+    if (auto migrated = co_await focus::db::migrate_focus_schema(*pool_, env_.clock); !migrated) {
+      SLOG_WARN(kLogTarget, "focus schema could not be brought up to date; focus records are not saved this session",
+                {"error", migrated.error().display()});
+    }
     if (opened->recovery) {
       async::spawn(app_.executor(), "assembly.db_recovery_notice",
                    [&app = app_, blocking = env_.blocking, clock = env_.clock] {
@@ -520,8 +534,15 @@ class Body {
                          [periodic] { return run_periodic_account_preferences_refresh(periodic); });
     }
     if (records_->commits_drafts()) {
+      // Rows are the focus records' own; the texts are sealed with one take of
+      // the session's active key.
+      auto sealer = new_draft_persistence(adapter_, records_, *pool_);
+      auto persistence = std::make_shared<records::RecordsDraftPersistence>(
+          *pool_, [sealer](std::string_view title, std::string_view document) {
+            return sealer->seal_draft_texts(title, document);
+          });
       draft_persistence::DrainDeps deps{&app_,
-                                        new_draft_persistence(adapter_, records_, *pool_),
+                                        std::move(persistence),
                                         replay_ ? replay_->spool : nullptr,
                                         records_changed_,
                                         lease_.commit_gate,

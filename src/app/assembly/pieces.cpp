@@ -1,5 +1,6 @@
 #include "app/assembly/pieces.hpp"
 
+#include "app/assembly/spool_replay.hpp"
 #include "feature/focus/encryption_adapter/encryption_adapter.hpp"
 
 namespace sorvane::assembly {
@@ -11,6 +12,12 @@ constexpr std::string_view kNotBuilt = "not part of this build";
 }
 
 // ---- Focus tracker ----
+
+asio::awaitable<std::optional<SpoolReplay>> FocusTrackerPiece::replay_spool(std::shared_ptr<focus::EncryptionAdapter> adapter,
+                                                                            const std::filesystem::path& path,
+                                                                            async::BlockingPool blocking) {
+  co_return co_await replay_spool_by_steps(shared_from_this(), std::move(adapter), path, std::move(blocking));
+}
 
 std::vector<std::int32_t> FocusTrackerPiece::scan_spool_dek_versions(const std::filesystem::path&,
                                                                      std::span<const std::uint8_t>) {

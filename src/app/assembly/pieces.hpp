@@ -44,6 +44,7 @@
 #include "platform/shell/shell.hpp"
 
 namespace sorvane::focus {
+class EncryptionAdapter;
 class SpoolTitleCipher;
 }
 
@@ -138,6 +139,13 @@ struct ReplayedFrame {
   SpoolFrame frame;
 };
 
+// The spool of a sign-in after its replay, with the segments that the first
+// poll loop saves first.
+struct SpoolReplay {
+  std::shared_ptr<draft_persistence::FocusSpool> spool;
+  std::vector<SpoolSegment> segments;
+};
+
 inline constexpr std::size_t kSpoolHeaderSize = 24;
 inline constexpr std::size_t kSpoolCapacity = 2048;
 
@@ -165,7 +173,7 @@ struct PollLoopBuild {
   async::WatchReceiver<FloatingDayState> day_state;
 };
 
-class FocusTrackerPiece {
+class FocusTrackerPiece : public std::enable_shared_from_this<FocusTrackerPiece> {
  public:
   static constexpr int kStateNumber = 100;
   static constexpr std::string_view kStateName = "FocusTrackerPiece";
@@ -174,6 +182,11 @@ class FocusTrackerPiece {
   // Whether the spool and the poll loop are built.
   virtual bool wired() const { return false; }
 
+  // The whole sign-in replay of the spool at `path`; none: the session
+  // records without a spool. The base runs the steps below one by one.
+  virtual boost::asio::awaitable<std::optional<SpoolReplay>> replay_spool(std::shared_ptr<focus::EncryptionAdapter> adapter,
+                                                                          const std::filesystem::path& path,
+                                                                          async::BlockingPool blocking);
   // Blocking: the key versions of the readable frames' titles, first seen
   // first; empty for a missing, short, foreign or unreadable file.
   virtual std::vector<std::int32_t> scan_spool_dek_versions(const std::filesystem::path& path,

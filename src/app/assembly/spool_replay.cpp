@@ -88,6 +88,13 @@ asio::awaitable<std::optional<SpoolReplay>> replay_focus_spool(std::shared_ptr<F
                                                                std::shared_ptr<focus::EncryptionAdapter> adapter,
                                                                const std::filesystem::path& path,
                                                                async::BlockingPool blocking) {
+  co_return co_await tracker->replay_spool(std::move(adapter), path, std::move(blocking));
+}
+
+asio::awaitable<std::optional<SpoolReplay>> replay_spool_by_steps(std::shared_ptr<FocusTrackerPiece> tracker,
+                                                                  std::shared_ptr<focus::EncryptionAdapter> adapter,
+                                                                  const std::filesystem::path& path,
+                                                                  async::BlockingPool blocking) {
   auto unavailable = [](const std::string& error) {
     SLOG_WARN(kSpoolTarget, "focus spool unavailable; this session records without it",
               {"category", "focus_spool_unavailable"}, {"error", error});

@@ -47,12 +47,15 @@ boost::asio::awaitable<void> prefetch_waiting_deks(std::shared_ptr<FocusTrackerP
                                                    const std::optional<std::string>& access_token,
                                                    async::BlockingPool blocking);
 
-struct SpoolReplay {
-  std::shared_ptr<draft_persistence::FocusSpool> spool;
-  std::vector<SpoolSegment> segments;
-};
-
+// The replay of the piece (its own whole replay when it has one).
 boost::asio::awaitable<std::optional<SpoolReplay>> replay_focus_spool(std::shared_ptr<FocusTrackerPiece> tracker,
+                                                                      std::shared_ptr<focus::EncryptionAdapter> adapter,
+                                                                      const std::filesystem::path& path,
+                                                                      async::BlockingPool blocking);
+
+// The replay through the piece's single steps: claim, load, decode, open,
+// convert, finish.
+boost::asio::awaitable<std::optional<SpoolReplay>> replay_spool_by_steps(std::shared_ptr<FocusTrackerPiece> tracker,
                                                                       std::shared_ptr<focus::EncryptionAdapter> adapter,
                                                                       const std::filesystem::path& path,
                                                                       async::BlockingPool blocking);

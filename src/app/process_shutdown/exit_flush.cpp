@@ -2,8 +2,29 @@
 
 #include <algorithm>
 #include <thread>
+#include <tuple>
 
 namespace sorvane::process_shutdown {
+
+namespace {
+
+struct ProcessSteps {
+  std::mutex mutex;
+  std::vector<std::tuple<int, std::string, std::function<void()>>> steps;
+};
+ProcessSteps& process_steps() {
+  static ProcessSteps steps;
+  return steps;
+}
+
+}  // namespace
+
+void add_process_exit_step(int order, std::string name, std::function<void()> step) {
+  ProcessSteps& p = process_steps();
+  std::lock_guard lock(p.mutex);
+  std::erase_if(p.steps, [&](const auto& s) { return std::get<1>(s) == name; });
+  p.steps.emplace_back(order, std::move(name), std::move(step));
+}
 
 ExitFlush::ExitFlush() : state_(std::make_shared<State>()) {}
 
@@ -35,6 +56,12 @@ bool ExitFlush::run_once(std::chrono::milliseconds limit) {
         std::lock_guard hold(state->mutex);
         steps = state->steps;
       }
+      {
+        ProcessSteps& p = process_steps();
+        std::lock_guard hold(p.mutex);
+        for (const auto& [order, name, run] : p.steps) steps.push_back(Step{order, name, run});
+      }
+      std::ranges::stable_sort(steps, {}, &Step::order);
       for (Step& step : steps) step.run();
       std::lock_guard hold(state->mutex);
       state->done = true;

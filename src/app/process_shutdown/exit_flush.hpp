@@ -21,6 +21,11 @@ inline constexpr std::chrono::milliseconds kExitFlushLimit{4000};
 inline constexpr int kVaultCloseOrder = 600;
 inline constexpr int kLogFlushOrder = 700;
 
+// A step of a feature that belongs to the process rather than to one shell
+// (threads a feature may leave behind): every exit flush runs it among its
+// own steps. A second step of the same name replaces the first.
+void add_process_exit_step(int order, std::string name, std::function<void()> step);
+
 class ExitFlush {
  public:
   ExitFlush();

@@ -42,6 +42,18 @@ TEST(ExitFlush, RunsItsStepsInOrderOnceWhoeverAsks) {
   EXPECT_EQ(ran, (std::vector<std::string>{"feature", "vault", "log"}));
 }
 
+TEST(ExitFlush, AProcessStepRunsOnceInItsPlaceAndItsLatestFormWins) {
+  std::vector<std::string> ran;
+  add_process_exit_step(kVaultCloseOrder - 1, "threads", [&] { ran.push_back("stale"); });
+  add_process_exit_step(kVaultCloseOrder - 1, "threads", [&] { ran.push_back("threads"); });
+  ExitFlush flush;
+  flush.add(kLogFlushOrder, "log", [&] { ran.push_back("log"); });
+  flush.add(kVaultCloseOrder, "vault", [&] { ran.push_back("vault"); });
+  EXPECT_TRUE(flush.run_once());
+  EXPECT_EQ(ran, (std::vector<std::string>{"threads", "vault", "log"}));
+  add_process_exit_step(kVaultCloseOrder - 1, "threads", [] {});
+}
+
 TEST(ExitFlush, AStepThatHangsDoesNotHoldTheExit) {
   ExitFlush flush;
   std::promise<void> release;

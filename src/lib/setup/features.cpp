@@ -8,6 +8,7 @@
 #include "feature/notes/register.hpp"
 #include "feature/notification/register.hpp"
 #include "feature/focus/tracker_commands/register.hpp"
+#include "feature/focus/assembly/register.hpp"
 #include "feature/focus/commands/register.hpp"
 #include "feature/focus/restore/register.hpp"
 #include "feature/focus/backup/register.hpp"
@@ -46,6 +47,7 @@ void register_features(registry::FeatureRegistry& r, const std::function<bool(st
   add("focus_history_restore", &focus::restore::register_history_restore);
   add("focus_local_backup", &focus::backup::register_local_backup);
   add("focus_doc_path", &focus::doc_path::register_doc_path);
+  add("focus_tracking", &focus_assembly::register_focus_tracking);
   add("tracking", &tracking::register_tracking);
 }
 

@@ -38,7 +38,7 @@ TEST(ProcessStates, EveryFeatureRegistersAtItsNumber) {
                                       "55 ExitIntentState", "56 UpdateIdleHolds", "57 AuthState", "58 UpdateCommandService",
                                       "59 UpdateTriggerRegistrations", "60 PreferencesCache", "90 ConfigFile", "91 SettingsRuntime",
                                       "95 DocumentPathProbes", "96 FocusContextSource",
-                                      "97 HistoryRestoreServices", "98 LocalBackupServices", "99 TrackingDesktop", "101 FocusRecordsPiece", "103 NotesPiece", "104 ToolboxPiece", "106 NotificationPiece", "110 AssemblyServices",
+                                      "97 HistoryRestoreServices", "98 LocalBackupServices", "99 TrackingDesktop", "100 FocusTrackerPiece", "101 FocusRecordsPiece", "103 NotesPiece", "104 ToolboxPiece", "106 NotificationPiece", "110 AssemblyServices",
                                       "111 Notifications", "120 ToolboxPorts", "121 ToolboxAccess"}));
   auto commands = build_command_set();
   for (const char* name : {"auth_get_lifecycle_epoch", "window_show_main", "tray_navigate", "toolbox_open_main",
