@@ -38,6 +38,10 @@ class HttpAuthTransport;
 namespace sorvane::assembly {
 struct FocusStateSlot;
 }
+namespace sorvane::user {
+class PreferencesCache;
+struct AppGroupIndex;
+}
 
 namespace sorvane::focus::commands {
 
@@ -88,8 +92,9 @@ class FixedContextSource final : public FocusContextSource {
 // focus slot. The slot and the session's sync status are bound by the
 // session's focus jobs (they see the shell; setup does not), so before a
 // sign-in every command answers "not_ready". Sealed fields open with the
-// published encryption adapter. No hidden intervals (the preferences cache
-// does not reach this context yet).
+// published encryption adapter. The hidden intervals are the preferences
+// cache's, expanded over the app identity groups; a change of either gives
+// the next command a context with the new ones.
 class AssemblyContextSource final : public FocusContextSource {
  public:
   explicit AssemblyContextSource(std::shared_ptr<token::TokenSession> tokens) : tokens_(std::move(tokens)) {}
@@ -98,15 +103,29 @@ class AssemblyContextSource final : public FocusContextSource {
   void bind_slot(std::shared_ptr<assembly::FocusStateSlot> slot);
   // The sync loop's status and wake-up of the session now running.
   void bind_sync_status(std::shared_ptr<sync::FocusSyncLoopStatus> status);
+  // Where the hidden intervals come from; none: nothing is hidden.
+  void bind_preferences(std::shared_ptr<user::PreferencesCache> cache);
 
  private:
+  // The cache's hidden intervals as of one revision and one group index.
+  struct HiddenSnapshot {
+    std::uint64_t revision = 0;
+    std::shared_ptr<const user::AppGroupIndex> groups;
+    std::vector<BlacklistInterval> hidden;
+  };
+  boost::asio::awaitable<std::shared_ptr<const HiddenSnapshot>> hidden_snapshot();
+
   std::shared_ptr<token::TokenSession> tokens_;
   std::mutex mutex_;
   std::shared_ptr<assembly::FocusStateSlot> slot_;
   std::shared_ptr<sync::FocusSyncLoopStatus> status_;
-  // The context built for one published focus context (its token) and status.
+  std::shared_ptr<user::PreferencesCache> preferences_;
+  std::shared_ptr<const HiddenSnapshot> hidden_;
+  // The context built for one published focus context (its token), status
+  // and hidden intervals.
   std::shared_ptr<const FocusCommandContext> current_;
   std::optional<async::CancellationToken> current_token_;
+  std::shared_ptr<const HiddenSnapshot> current_hidden_;
 };
 
 // Sign-in opens "data.db" with the focus tables' first version; the records
