@@ -20,6 +20,12 @@ awaitable<Ctx> FixedContextSource::context() {
   co_return ctx_;
 }
 
+awaitable<std::expected<HeldFocusContext, CommandError>> FocusContextSource::held_context() {
+  auto ctx = co_await context();
+  if (!ctx) co_return std::unexpected(std::move(ctx.error()));
+  co_return HeldFocusContext(std::move(*ctx));
+}
+
 namespace {
 
 // The service call with the session's current access token.
@@ -113,7 +119,7 @@ awaitable<std::shared_ptr<const AssemblyContextSource::HiddenSnapshot>> Assembly
   co_return snapshot;
 }
 
-awaitable<Ctx> AssemblyContextSource::context() {
+awaitable<std::expected<HeldFocusContext, CommandError>> AssemblyContextSource::acquire(bool hold) {
   // Read before the slot: the cache's lock is never taken under the slot's.
   auto hidden = co_await hidden_snapshot();
   std::shared_ptr<assembly::FocusStateSlot> slot;
@@ -122,7 +128,15 @@ awaitable<Ctx> AssemblyContextSource::context() {
     slot = slot_;
   }
   if (!slot) co_return std::unexpected(cmd_error_focus_not_ready());
-  auto published = co_await slot->get();
+  // Held: the guard keeps the read side until the command drops it.
+  std::shared_ptr<async::SlotReadGuard<assembly::FocusContext>> guard;
+  std::optional<assembly::FocusContext> copy;
+  if (hold) {
+    guard = std::make_shared<async::SlotReadGuard<assembly::FocusContext>>(co_await slot->read());
+  } else {
+    copy = co_await slot->get();
+  }
+  const std::optional<assembly::FocusContext>& published = guard ? **guard : copy;
   if (!published) co_return std::unexpected(cmd_error_focus_not_ready());
   if (auto schema = co_await ensure_records_schema(published->pool); !schema)
     co_return std::unexpected(cmd_error_focus_db(std::move(schema.error())));
@@ -141,7 +155,7 @@ awaitable<Ctx> AssemblyContextSource::context() {
         .device_id = published->device.to_string(),
         .utc_offset_minutes = published->utc_offset_minutes,
         .hidden = std::move(hidden_now),
-        .clock = nullptr,
+        .clock = clock_,
         .open_text = open_call(published->adapter, tokens_),
         .restore_day = restore_call(published->transport, tokens_),
         .records_changed = published->records_changed,
@@ -153,7 +167,17 @@ awaitable<Ctx> AssemblyContextSource::context() {
     current_ = std::move(next);
   }
   current_hidden_ = hidden;
-  co_return current_;
+  co_return HeldFocusContext(current_, std::move(guard));
+}
+
+awaitable<Ctx> AssemblyContextSource::context() {
+  auto held = co_await acquire(false);
+  if (!held) co_return std::unexpected(std::move(held.error()));
+  co_return held->shared();
+}
+
+awaitable<std::expected<HeldFocusContext, CommandError>> AssemblyContextSource::held_context() {
+  return acquire(true);
 }
 
 std::int32_t local_utc_offset_minutes() {

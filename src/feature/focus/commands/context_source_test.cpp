@@ -9,6 +9,8 @@
 #include "feature/focus/db/testing.hpp"
 #include "feature/records/db/day_rollup.hpp"
 #include "feature/user/preferences/cache.hpp"
+#include "kernel/async/notify.hpp"
+#include "kernel/async/task.hpp"
 #include "platform/shell/shell.hpp"
 
 namespace sorvane::focus::commands {
@@ -19,6 +21,22 @@ using boost::asio::awaitable;
 const std::string kHere = "aaaaaaaa-0000-4000-8000-000000000001";
 
 std::int64_t ms(std::string_view t) { return *records::parse_utc_ms_text(t); }
+
+// Tells the test when a command reads the wall time, that is from inside its
+// body.
+class SignallingClock final : public async::Clock {
+ public:
+  Instant now() const override { return system_.now(); }
+  WallTime wall_now() const override {
+    read->notify_one();
+    return system_.wall_now();
+  }
+  boost::asio::awaitable<void> sleep_until(Instant deadline) override { return system_.sleep_until(deadline); }
+  std::shared_ptr<async::Notify> read = std::make_shared<async::Notify>();
+
+ private:
+  async::SystemClock system_;
+};
 
 struct NoEvents : platform::EventSink {
   void emit(std::string_view, std::optional<std::string_view>, const json::Value&) override {}
@@ -90,7 +108,8 @@ class SignedInSource : public ::testing::Test {
   session::AuthLifecycleWord word;
   session::AuthSessionLeaseRegistry registry{word};
   std::optional<session::RuntimeLease> lease;
-  std::shared_ptr<AssemblyContextSource> source = std::make_shared<AssemblyContextSource>(nullptr);
+  std::shared_ptr<SignallingClock> clock = std::make_shared<SignallingClock>();
+  std::shared_ptr<AssemblyContextSource> source = std::make_shared<AssemblyContextSource>(nullptr, clock);
   std::shared_ptr<assembly::FocusStateSlot> slot = std::make_shared<assembly::FocusStateSlot>();
   std::shared_ptr<user::PreferencesCache> cache = std::make_shared<user::PreferencesCache>();
 };
@@ -127,6 +146,50 @@ TEST_F(SignedInSource, HiddenApplicationsFollowThePreferencesCache) {
   // Sign-out's reset empties the intervals and the groups.
   run([&] { return cache->reset_preferences_and_app_settings(); });
   EXPECT_EQ(block_apps(), all_blocks);
+}
+
+// A range command holds the signed-in session open until it answers: a
+// sign-out (the slot emptied, then the database closed) waits for it, and the
+// command, which takes the session once, goes on while the sign-out waits.
+TEST_F(SignedInSource, SignOutWaitsForARangeCommandInFlight) {
+  f.add_usage("1", kHere, "app", "2024-05-01T02:00:00.000Z", "2024-05-01T03:00:00.000Z");
+  ASSERT_TRUE(run([&] { return source->context(); }));  // the tables are ready
+  std::vector<std::string> order;
+  auto reply = run([&]() -> awaitable<Reply<std::vector<std::string>>> {
+    auto ex = co_await boost::asio::this_coro::executor;
+    // Every connection lent: the command waits for one inside its body.
+    std::vector<sorvane::db::PooledConnection> lent;
+    for (int i = 0; i < 4; ++i) lent.push_back(std::move(*co_await f.pool().acquire()));
+    auto command = async::spawn(ex, "range", [&]() -> awaitable<Reply<std::vector<std::string>>> {
+      auto got = co_await focus_dates_with_data(source, {"2024-05-01", "2024-05-01", 0, {}});
+      order.push_back("answered");
+      co_return got;
+    });
+    co_await clock->read->notified();
+    async::Notify parked;
+    auto sign_out = async::spawn(ex, "sign-out", [&]() -> awaitable<void> {
+      parked.notify_one();
+      co_await slot->clear();
+      co_await f.pool().close(std::chrono::seconds(5));
+      order.push_back("signed out");
+    });
+    co_await parked.notified();
+    EXPECT_FALSE(sign_out.is_finished());
+    lent.clear();
+    async::SystemClock system;
+    auto answered = co_await command.handle().wait_until(system, system.deadline_after(std::chrono::seconds(30)));
+    EXPECT_TRUE(answered) << "the command did not answer with a sign-out waiting";
+    EXPECT_TRUE(co_await sign_out.handle().wait_until(system, system.deadline_after(std::chrono::seconds(30))));
+    auto got = co_await command.join();
+    if (!got) co_return std::unexpected(json::Value("task failed"));
+    co_return std::move(*got);
+  });
+  ASSERT_TRUE(reply) << json::to_text(reply.error());
+  EXPECT_EQ(*reply, (std::vector<std::string>{"2024-05-01"}));
+  EXPECT_EQ(order, (std::vector<std::string>{"answered", "signed out"}));
+  auto after = run([&] { return focus_get_blocks_range(source, {"2024-05-01", "2024-05-01", 0, {}}); });
+  ASSERT_FALSE(after);
+  EXPECT_EQ(json::to_text(after.error()), R"({"code":"not_ready","message":"focus 未就绪（未登录或 KeyManager 未初始化）"})");
 }
 
 }  // namespace
