@@ -127,7 +127,14 @@ TEST_F(SignedInSource, HiddenApplicationsFollowThePreferencesCache) {
                                                "app.member 2024-05-01T06:00:00.000Z"};
   EXPECT_EQ(block_apps(), all_blocks);
 
+  auto before = run([&] { return source->context(); });
   hide({{"app.hidden", ms("2024-05-01T10:00:00.000Z"), std::nullopt}});
+  // Still the session's context: its restore lock and sync status are shared.
+  auto after = run([&] { return source->context(); });
+  ASSERT_TRUE(before && after);
+  EXPECT_EQ((*after)->restore_lock, (*before)->restore_lock);
+  EXPECT_EQ((*after)->sync_status, (*before)->sync_status);
+  EXPECT_FALSE((*after)->hidden.empty());
   EXPECT_EQ(block_apps(), (std::vector<std::string>{"app.shown 2024-05-01T04:00:00.000Z",
                                                     "app.member 2024-05-01T06:00:00.000Z"}));
   EXPECT_EQ(summary_apps(), (std::vector<std::string>{"app.shown 3600", "app.member 1800"}));
