@@ -5,6 +5,8 @@
 #include "app/assembly/slots.hpp"
 #include "feature/focus/db/schema.hpp"
 #include "feature/focus/encryption_adapter/encryption_adapter.hpp"
+#include "feature/user/app_groups/groups.hpp"
+#include "feature/user/preferences/cache.hpp"
 #include "kernel/token/token_session.hpp"
 #include "kernel/transport/unary_call.hpp"
 
@@ -16,6 +18,12 @@ using Ctx = std::expected<std::shared_ptr<const FocusCommandContext>, CommandErr
 awaitable<Ctx> FixedContextSource::context() {
   if (!ctx_) co_return std::unexpected(cmd_error_focus_not_ready());
   co_return ctx_;
+}
+
+awaitable<std::expected<HeldFocusContext, CommandError>> FocusContextSource::held_context() {
+  auto ctx = co_await context();
+  if (!ctx) co_return std::unexpected(std::move(ctx.error()));
+  co_return HeldFocusContext(std::move(*ctx));
 }
 
 namespace {
@@ -48,7 +56,22 @@ auto open_call(std::shared_ptr<EncryptionAdapter> adapter, std::shared_ptr<token
   };
 }
 
+// The cache's ranges as closed intervals; an application hidden for good
+// holds the whole time line.
+std::vector<BlacklistInterval> hidden_list(const user::HiddenIntervals& by_app) {
+  std::vector<BlacklistInterval> out;
+  for (const auto& [bundle, ranges] : by_app) {
+    for (const auto& [from, until] : ranges) out.push_back({bundle, from, until});
+  }
+  return out;
+}
+
 }  // namespace
+
+void AssemblyContextSource::bind_preferences(std::shared_ptr<user::PreferencesCache> cache) {
+  std::lock_guard lock(mutex_);
+  preferences_ = std::move(cache);
+}
 
 void AssemblyContextSource::bind_slot(std::shared_ptr<assembly::FocusStateSlot> slot) {
   std::lock_guard lock(mutex_);
@@ -73,36 +96,88 @@ awaitable<std::expected<void, FocusDbError>> ensure_records_schema(const sorvane
   co_return std::expected<void, FocusDbError>{};
 }
 
-awaitable<Ctx> AssemblyContextSource::context() {
+awaitable<std::shared_ptr<const AssemblyContextSource::HiddenSnapshot>> AssemblyContextSource::hidden_snapshot() {
+  std::shared_ptr<user::PreferencesCache> cache;
+  std::shared_ptr<const HiddenSnapshot> known;
+  {
+    std::lock_guard lock(mutex_);
+    cache = preferences_;
+    known = hidden_;
+  }
+  if (!cache) co_return nullptr;
+  // The revision is read first: a change landing meanwhile leaves the
+  // snapshot at an older revision, so the next command reads again.
+  const std::uint64_t revision = co_await cache->app_settings_revision();
+  auto groups = cache->app_groups();
+  if (!groups) groups = std::make_shared<const user::AppGroupIndex>();
+  if (known && known->revision == revision && known->groups == groups) co_return known;
+  auto intervals = co_await cache->cached_hidden_intervals();
+  auto snapshot = std::make_shared<const HiddenSnapshot>(HiddenSnapshot{
+      revision, groups, hidden_list(user::expand_hidden_intervals_over_groups(std::move(intervals), *groups))});
+  std::lock_guard lock(mutex_);
+  hidden_ = snapshot;
+  co_return snapshot;
+}
+
+awaitable<std::expected<HeldFocusContext, CommandError>> AssemblyContextSource::acquire(bool hold) {
+  // Read before the slot: the cache's lock is never taken under the slot's.
+  auto hidden = co_await hidden_snapshot();
   std::shared_ptr<assembly::FocusStateSlot> slot;
   {
     std::lock_guard lock(mutex_);
     slot = slot_;
   }
   if (!slot) co_return std::unexpected(cmd_error_focus_not_ready());
-  auto published = co_await slot->get();
+  // Held: the guard keeps the read side until the command drops it.
+  std::shared_ptr<async::SlotReadGuard<assembly::FocusContext>> guard;
+  std::optional<assembly::FocusContext> copy;
+  if (hold) {
+    guard = std::make_shared<async::SlotReadGuard<assembly::FocusContext>>(co_await slot->read());
+  } else {
+    copy = co_await slot->get();
+  }
+  const std::optional<assembly::FocusContext>& published = guard ? **guard : copy;
   if (!published) co_return std::unexpected(cmd_error_focus_not_ready());
   if (auto schema = co_await ensure_records_schema(published->pool); !schema)
     co_return std::unexpected(cmd_error_focus_db(std::move(schema.error())));
   std::lock_guard lock(mutex_);
   // One context per published focus context and sync status, so the restore
-  // lock is shared by every command of the session.
-  if (current_ && current_token_ == published->focus_token && (!status_ || current_->sync_status == status_))
-    co_return current_;
-  auto status = status_ ? status_ : std::make_shared<sync::FocusSyncLoopStatus>();
-  current_ = std::make_shared<const FocusCommandContext>(FocusCommandContext{
-      .pool = published->pool,
-      .user_id = published->user.to_string(),
-      .device_id = published->device.to_string(),
-      .utc_offset_minutes = published->utc_offset_minutes,
-      .hidden = {},
-      .clock = nullptr,
-      .open_text = open_call(published->adapter, tokens_),
-      .restore_day = restore_call(published->transport, tokens_),
-      .records_changed = published->records_changed,
-      .sync_status = std::move(status)});
-  current_token_ = published->focus_token;
-  co_return current_;
+  // lock is shared by every command of the session; new hidden intervals
+  // give a copy of it.
+  const bool same_session =
+      current_ && current_token_ == published->focus_token && (!status_ || current_->sync_status == status_);
+  std::vector<BlacklistInterval> hidden_now = hidden ? hidden->hidden : std::vector<BlacklistInterval>{};
+  if (!same_session) {
+    auto status = status_ ? status_ : std::make_shared<sync::FocusSyncLoopStatus>();
+    current_ = std::make_shared<const FocusCommandContext>(FocusCommandContext{
+        .pool = published->pool,
+        .user_id = published->user.to_string(),
+        .device_id = published->device.to_string(),
+        .utc_offset_minutes = published->utc_offset_minutes,
+        .hidden = std::move(hidden_now),
+        .clock = clock_,
+        .open_text = open_call(published->adapter, tokens_),
+        .restore_day = restore_call(published->transport, tokens_),
+        .records_changed = published->records_changed,
+        .sync_status = std::move(status)});
+    current_token_ = published->focus_token;
+  } else if (current_hidden_ != hidden) {
+    auto next = std::make_shared<FocusCommandContext>(*current_);
+    next->hidden = std::move(hidden_now);
+    current_ = std::move(next);
+  }
+  current_hidden_ = hidden;
+  co_return HeldFocusContext(current_, std::move(guard));
+}
+
+awaitable<Ctx> AssemblyContextSource::context() {
+  auto held = co_await acquire(false);
+  if (!held) co_return std::unexpected(std::move(held.error()));
+  co_return held->shared();
+}
+
+awaitable<std::expected<HeldFocusContext, CommandError>> AssemblyContextSource::held_context() {
+  return acquire(true);
 }
 
 std::int32_t local_utc_offset_minutes() {

@@ -65,7 +65,7 @@ awaitable<Reply<PeriodTotals>> focus_get_period_totals(std::shared_ptr<FocusCont
   if (auto ok = validate_visual_bucket_windows(args.windows, "day"); !ok) co_return fail(ok.error());
   if (args.focus_bundle_ids.size() > 64) co_return fail(cmd_error_invalid_argument("focus_bundle_ids 数量非法"));
   if (auto checked = optional_device_id_set(args.device_ids); !checked) co_return fail(checked.error());
-  auto ctx = co_await slot->context();
+  auto ctx = co_await slot->held_context();
   if (!ctx) co_return fail(ctx.error());
   const std::set<std::string> focus(args.focus_bundle_ids.begin(), args.focus_bundle_ids.end());
   const std::int64_t first = args.windows.front().start_ms, last = args.windows.back().end_ms;
@@ -100,7 +100,7 @@ awaitable<Reply<std::vector<SpanFocusTotal>>> focus_get_span_focus(std::shared_p
       if (s.start_ms < 0 || s.end_ms < s.start_ms) co_return fail(cmd_error_invalid_argument("span 非法"));
     }
   }
-  auto ctx = co_await slot->context();
+  auto ctx = co_await slot->held_context();
   if (!ctx) co_return fail(ctx.error());
   const std::set<std::string> focus(args.focus_bundle_ids.begin(), args.focus_bundle_ids.end());
   std::vector<SpanFocusTotal> out;

@@ -88,7 +88,7 @@ awaitable<Reply<std::vector<FocusBlockDto>>> focus_get_blocks_range(std::shared_
                                                                    DateRangeArgs args) {
   if (auto checked = validate_day_range(args.from_date, args.to_date); !checked)
     co_return std::unexpected(failure(checked.error()));
-  auto ctx = co_await slot->context();
+  auto ctx = co_await slot->held_context();
   if (!ctx) co_return std::unexpected(failure(ctx.error()));
   auto range = co_await read_range(**ctx, args.from_date, args.to_date, args.utc_offset_minutes);
   if (!range) co_return std::unexpected(failure(range.error()));
@@ -133,7 +133,7 @@ awaitable<Reply<std::vector<std::string>>> focus_dates_with_data(std::shared_ptr
   if (!days) co_return std::unexpected(failure(days.error()));
   auto devices = optional_device_id_set(args.device_ids);
   if (!devices) co_return std::unexpected(failure(devices.error()));
-  auto ctx = co_await slot->context();
+  auto ctx = co_await slot->held_context();
   if (!ctx) co_return std::unexpected(failure(ctx.error()));
   const FocusCommandContext& c = **ctx;
   auto window = resolve_day_range_window(args.from_date, args.to_date, args.utc_offset_minutes);

@@ -3,6 +3,7 @@
 #include "app/assembly/session_handles.hpp"
 #include "app/supervise/session_tasks.hpp"
 #include "feature/focus/commands/context.hpp"
+#include "feature/user/commands/register.hpp"
 #include "kernel/logging/log.hpp"
 #include "kernel/transport/unary_call.hpp"
 #include "platform/shell/shell.hpp"
@@ -73,7 +74,10 @@ std::shared_ptr<async::Clock> clock_of(registry::LoopContext& ctx) {
 std::shared_ptr<FocusContextSource> bind_assembly_focus_slot(platform::Shell& app) {
   auto source = app.states().try_get<FocusContextSource>();
   auto slot = app.states().try_get<assembly::FocusStateSlot>();
-  if (auto bound = std::dynamic_pointer_cast<AssemblyContextSource>(source); bound && slot) bound->bind_slot(slot);
+  if (auto bound = std::dynamic_pointer_cast<AssemblyContextSource>(source); bound && slot) {
+    bound->bind_slot(slot);
+    bound->bind_preferences(user::preferences_cache(app.states()));
+  }
   return source;
 }
 

@@ -5,6 +5,7 @@
 #include "feature/focus/db/local_backup.hpp"
 #include "feature/focus/db/meta.hpp"
 #include "feature/focus/model/time_texts.hpp"
+#include "feature/focus/tracker_commands/guards.hpp"
 
 namespace sorvane::focus::commands {
 
@@ -58,7 +59,8 @@ awaitable<Reply<LocalBackupSummary>> focus_local_backup_summary(std::shared_ptr<
   auto ctx = co_await slot->context();
   if (!ctx) co_return std::unexpected(json::to_value(ctx.error()));
   auto counts = co_await db::local_backup_summary((*ctx)->pool);
-  if (!counts) co_return std::unexpected(json::to_value(cmd_error_focus_db(counts.error())));
+  // The backup commands' own form: the database's text stays out of it.
+  if (!counts) co_return std::unexpected(json::to_value(cmd_error_local_backup(LocalBackupFailure::other)));
   co_return local_backup_summary(counts->pending, counts->earliest, counts->latest, counts->backed_up);
 }
 

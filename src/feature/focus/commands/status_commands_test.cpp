@@ -54,6 +54,13 @@ TEST(StatusCommands, LocalBackupSummaryGivesUtc8Dates) {
   ASSERT_TRUE(got);
   EXPECT_EQ(json::encode(*got),
             R"({"pending_count":1,"earliest_date":"2024-05-02","latest_date":"2024-05-02","backed_up_count":0})");
+
+  // A failed read answers in the backup commands' form, without the
+  // database's own text.
+  f.run("DROP TABLE focus_local_backup_marks");
+  auto failed = async::run_test(f.runtime(), focus_local_backup_summary(source));
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(json::to_text(failed.error()), R"({"code":"db_error","message":"无法读取或保存备份进度"})");
 }
 
 TEST(StatusCommands, LastSuccessTexts) {

@@ -22,8 +22,10 @@ bool hidden_intervals_equal(const std::vector<BlacklistInterval>& a, const std::
 
 HiddenIntervals::HiddenIntervals(const std::vector<BlacklistInterval>& list) {
   for (const BlacklistInterval& b : list) {
-    by_app_[text::ascii_lowercase(b.bundle_id)].emplace_back(
-        b.hidden_from_ms, b.hidden_until_ms.value_or(std::numeric_limits<std::int64_t>::max()));
+    // Still hidden: hidden at every instant, before its start too.
+    constexpr auto lo = std::numeric_limits<std::int64_t>::min(), hi = std::numeric_limits<std::int64_t>::max();
+    by_app_[text::ascii_lowercase(b.bundle_id)].emplace_back(b.hidden_until_ms ? b.hidden_from_ms : lo,
+                                                             b.hidden_until_ms.value_or(hi));
   }
   for (auto& [key, intervals] : by_app_) std::stable_sort(intervals.begin(), intervals.end(), [](auto& x, auto& y) {
       return x.first < y.first;

@@ -30,7 +30,8 @@ bool hidden_intervals_equal(const std::vector<BlacklistInterval>& a, const std::
                             std::size_t n);
 
 // Each application's hidden intervals, keyed by its ASCII-lower-cased id and
-// sorted by start; a still-hidden interval runs to the end of time.
+// sorted by start; a still-hidden interval covers the whole time line, as
+// the preferences cache reads it.
 class HiddenIntervals {
  public:
   HiddenIntervals() = default;

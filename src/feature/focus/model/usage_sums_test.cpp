@@ -13,7 +13,8 @@ TEST(FocusSums, HiddenIntervals) {
   EXPECT_EQ(subtract_hidden_intervals(hidden, "app.exe", 15, 35), (std::vector<Interval>{{20, 30}}));
   EXPECT_EQ(subtract_hidden_intervals(hidden, "app.exe", 12, 18), (std::vector<Interval>{}));
   EXPECT_EQ(subtract_hidden_intervals(hidden, "other.exe", 1, 2), (std::vector<Interval>{{1, 2}}));
-  EXPECT_EQ(subtract_hidden_intervals(hidden, "late.exe", 50, 5000), (std::vector<Interval>{{50, 100}}));
+  // Still hidden: before its start too.
+  EXPECT_TRUE(subtract_hidden_intervals(hidden, "late.exe", 50, 5000).empty());
   EXPECT_TRUE(subtract_hidden_intervals(hidden, "other.exe", 3, 3).empty());
 
   const std::vector<BlacklistInterval> a{{"x", 1, std::nullopt}, {"y", 2, 3}};

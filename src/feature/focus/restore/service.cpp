@@ -83,7 +83,9 @@ HistoryRestoreServices::~HistoryRestoreServices() { end_session(); }
 std::shared_ptr<HistoryRestoreService> HistoryRestoreServices::for_context(
     std::shared_ptr<const commands::FocusCommandContext> ctx) {
   std::lock_guard lock(mutex_);
-  if (current_ && current_->context_ptr() == ctx) return current_;
+  // A session's contexts share its restore lock; they differ only in what
+  // the user hid since, which a restore does not read.
+  if (current_ && current_->context().restore_lock == ctx->restore_lock) return current_;
   if (current_) current_->session().cancel();
   auto list_page = make_list_page_ ? make_list_page_(*ctx) : ListDaysPage{};
   current_ = std::make_shared<HistoryRestoreService>(std::move(ctx), std::move(list_page), clock_,

@@ -319,6 +319,11 @@ TEST_F(HistoryRestore, ASessionsServicesShareItsPermitAndEndWithItsToken) {
   services->attach_session(permit, session);
   EXPECT_TRUE(before->session().is_cancelled());
   auto service = services->for_context(ctx);
+  // The session's context with other hidden applications: the same service.
+  auto rehidden = std::make_shared<commands::FocusCommandContext>(*ctx);
+  rehidden->hidden = {{"app.hidden", 0, std::nullopt}};
+  EXPECT_EQ(services->for_context(rehidden), service);
+  EXPECT_FALSE(service->session().is_cancelled());
   auto held = permit->try_acquire();
   ASSERT_TRUE(held);
   EXPECT_FALSE(service->permit().try_acquire());
