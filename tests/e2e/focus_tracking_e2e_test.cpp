@@ -130,7 +130,7 @@ class FocusTracking : public transport::testing::ServiceTest {
     EXPECT_EQ(p.call(id, "auth_logout"), R"({"id":)" + std::to_string(id) + R"(,"ok":null})");
     EXPECT_TRUE(p.wait_line([](const std::string& l) { return is_event(l, "auth:logged_out"); }));
     p.close_input();
-    EXPECT_EQ(p.wait_exit(), 0);
+    EXPECT_EQ(p.wait_exit(), 0) << p.error_text();
   }
 
   static stdfs::path account(const RunHome& home) { return home.local() / "com.sorvane.app" / "users" / kU; }

@@ -380,14 +380,12 @@ std::expected<std::shared_ptr<NameResolver>, std::string> process_name_resolver(
     std::shared_ptr<platform::focus::ProcessQueries> queries) {
   static async::SystemClock clock;
   static std::mutex mutex;
-  static std::optional<std::expected<std::shared_ptr<NameResolver>, std::string>> made;
+  // Kept for the life of the process and never destroyed: its threads never
+  // end, so no exit path may wait for them.
+  static auto* made = new std::optional<std::expected<std::shared_ptr<NameResolver>, std::string>>();
   std::lock_guard lock(mutex);
-  if (!made) {
-    made = NameResolver::create(std::move(queries), clock);
-    // Kept for the life of the process: its threads never end.
-    if (*made) new std::shared_ptr<NameResolver>(**made);
-  }
-  return *made;
+  if (!*made) *made = NameResolver::create(std::move(queries), clock);
+  return **made;
 }
 
 }  // namespace sorvane::focus
