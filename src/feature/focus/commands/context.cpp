@@ -83,19 +83,6 @@ void AssemblyContextSource::bind_sync_status(std::shared_ptr<sync::FocusSyncLoop
   status_ = std::move(status);
 }
 
-awaitable<std::expected<void, FocusDbError>> ensure_records_schema(const sorvane::db::Pool& pool) {
-  // The last pool brought up to date; holding it keeps its identity (the
-  // address of its options) from being taken by a later pool.
-  static async::Mutex lock;
-  static std::optional<sorvane::db::Pool> done;
-  auto guard = co_await lock.lock();
-  if (done && &done->options() == &pool.options()) co_return std::expected<void, FocusDbError>{};
-  auto migrated = co_await db::migrate_focus_schema(pool, nullptr);
-  if (!migrated) co_return std::unexpected(std::move(migrated.error()));
-  done = pool;
-  co_return std::expected<void, FocusDbError>{};
-}
-
 awaitable<std::shared_ptr<const AssemblyContextSource::HiddenSnapshot>> AssemblyContextSource::hidden_snapshot() {
   std::shared_ptr<user::PreferencesCache> cache;
   std::shared_ptr<const HiddenSnapshot> known;
@@ -138,8 +125,6 @@ awaitable<std::expected<HeldFocusContext, CommandError>> AssemblyContextSource::
   }
   const std::optional<assembly::FocusContext>& published = guard ? **guard : copy;
   if (!published) co_return std::unexpected(cmd_error_focus_not_ready());
-  if (auto schema = co_await ensure_records_schema(published->pool); !schema)
-    co_return std::unexpected(cmd_error_focus_db(std::move(schema.error())));
   std::lock_guard lock(mutex_);
   // One context per published focus context and sync status, so the restore
   // lock is shared by every command of the session; new hidden intervals

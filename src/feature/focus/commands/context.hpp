@@ -160,11 +160,6 @@ class AssemblyContextSource final : public FocusContextSource {
   std::shared_ptr<const HiddenSnapshot> current_hidden_;
 };
 
-// Sign-in opens "data.db" with the focus tables' first version; the records
-// bring them the rest of the way, once per account database, before their
-// first use (later calls for the same pool return at once).
-boost::asio::awaitable<std::expected<void, FocusDbError>> ensure_records_schema(const sorvane::db::Pool& pool);
-
 // The local machine's current offset from UTC, in minutes.
 std::int32_t local_utc_offset_minutes();
 

@@ -66,13 +66,6 @@ TEST(AssemblyContextSource, FollowsTheSlotThatSignInFills) {
   (*first)->records_changed();
   EXPECT_EQ(changed, 1);
   EXPECT_EQ(*context(), *first);
-  auto ledger = async::run_test(rt, [&] {
-    return pool->run([](sorvane::db::Connection& c) {
-      return c.query_one<std::int64_t>("SELECT COUNT(*) FROM schema_migrations WHERE scope = 'focus'");
-    });
-  });
-  ASSERT_TRUE(ledger && *ledger);
-  EXPECT_EQ(**ledger, 10);
 
   // The session's sync loop: its status is what the commands read and wake.
   auto status = std::make_shared<sync::FocusSyncLoopStatus>();

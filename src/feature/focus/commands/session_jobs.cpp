@@ -15,8 +15,6 @@ using boost::asio::awaitable;
 
 namespace {
 
-constexpr std::string_view kTarget = "sorvane_client_lib::feature::focus::jobs";
-
 using AccessToken = std::function<awaitable<std::optional<std::string>>()>;
 
 // The session's token, or none when it cannot be had now.
@@ -55,14 +53,6 @@ std::shared_ptr<AssemblyContextSource> context_source(registry::LoopContext& ctx
 
 std::shared_ptr<assembly::SessionHandles> handles_of(registry::LoopContext& ctx) {
   return ctx.session ? ctx.session->handles->try_get<assembly::SessionHandles>() : nullptr;
-}
-
-// The focus tables the job reads; a failure is logged and the job sits out
-// the session.
-awaitable<bool> schema_ready(const assembly::SessionHandles& h) {
-  auto schema = co_await ensure_records_schema(h.pool);
-  if (!schema) SLOG_WARN(kTarget, "focus tables not ready; focus job not started", {"error", schema.error().display()});
-  co_return schema.has_value();
 }
 
 std::shared_ptr<async::Clock> clock_of(registry::LoopContext& ctx) {
@@ -125,20 +115,16 @@ void register_focus_jobs(registry::Feature& f) {
     }
     auto status = std::make_shared<sync::FocusSyncLoopStatus>();
     if (auto source = context_source(ctx)) source->bind_sync_status(status);
-    if (!co_await schema_ready(*handles)) {
-      co_await ctx.token.cancelled();
-      co_return;
-    }
     co_await sync::run_focus_sync_loop(focus_sync_deps(*handles, status, clock_of(ctx)), ctx.token);
   });
   supervise::register_job(f, "focus.reward_upload", [](registry::LoopContext& ctx) -> awaitable<void> {
     auto handles = handles_of(ctx);
-    if (!handles || !co_await schema_ready(*handles)) co_return;
+    if (!handles) co_return;
     co_await evidence::run_reward_evidence_upload(reward_upload_deps(*handles, clock_of(ctx)), ctx.token);
   });
   supervise::register_job(f, "room.focus_evidence_upload", [](registry::LoopContext& ctx) -> awaitable<void> {
     auto handles = handles_of(ctx);
-    if (!handles || !co_await schema_ready(*handles)) co_return;
+    if (!handles) co_return;
     co_await evidence::run_room_focus_evidence_upload(room_upload_deps(*handles, clock_of(ctx)), ctx.token);
   });
 }
