@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "app/assembly/pieces.hpp"
+#include "feature/focus/assembly/display_board.hpp"
 #include "feature/focus/engine/display.hpp"
 #include "feature/focus/platform/media_meter.hpp"
 #include "feature/focus/spool/spool.hpp"
@@ -61,6 +62,8 @@ class TrackerAssembly final : public assembly::FocusTrackerPiece {
   // Blocking: the desktop, opened at the first call. A desktop that cannot
   // be tracked stays so; a failed connection is tried again at the next call.
   std::expected<std::shared_ptr<platform::focus::FocusPlatform>, platform::focus::PlatformUnavailable> platform();
+  // The display of the session being tracked.
+  const DisplayBoard& displays() const { return *board_; }
 
  private:
   boost::asio::awaitable<supervise::PollLoopEnd> run_loop(assembly::PollLoopBuild build, async::CancellationToken token,
@@ -74,6 +77,7 @@ class TrackerAssembly final : public assembly::FocusTrackerPiece {
   std::shared_ptr<platform::focus::FocusPlatform> platform_;
   std::optional<platform::focus::PlatformUnavailable> unsupported_;
   std::shared_ptr<focus::MediaProbe> media_;
+  std::shared_ptr<DisplayBoard> board_ = std::make_shared<DisplayBoard>();
 };
 
 }  // namespace sorvane::focus_assembly
