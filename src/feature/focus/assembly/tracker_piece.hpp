@@ -10,6 +10,7 @@
 
 #include "app/assembly/pieces.hpp"
 #include "feature/focus/assembly/display_board.hpp"
+#include "feature/focus/assembly/policy_reader.hpp"
 #include "feature/focus/engine/display.hpp"
 #include "feature/focus/platform/media_meter.hpp"
 #include "feature/focus/spool/spool.hpp"
@@ -44,8 +45,10 @@ struct TickState {
 
 class TrackerAssembly final : public assembly::FocusTrackerPiece {
  public:
+  // `tracking` reads the tracking configuration for the policy; none: the
+  // policy has no tracking configuration.
   TrackerAssembly(platform::focus::EnvLookup env, std::shared_ptr<async::Clock> clock,
-                  std::optional<async::BlockingPool> blocking);
+                  std::optional<async::BlockingPool> blocking, TrackingConfigRead tracking = {});
 
   bool wired() const override { return true; }
   boost::asio::awaitable<std::optional<assembly::SpoolReplay>> replay_spool(
@@ -67,12 +70,14 @@ class TrackerAssembly final : public assembly::FocusTrackerPiece {
 
  private:
   boost::asio::awaitable<supervise::PollLoopEnd> run_loop(assembly::PollLoopBuild build, async::CancellationToken token,
-                                                          boost::asio::any_io_executor executor);
+                                                          boost::asio::any_io_executor executor,
+                                                          std::shared_ptr<WhitelistSource> whitelist);
   std::shared_ptr<focus::MediaProbe> media();
 
   platform::focus::EnvLookup env_;
   std::shared_ptr<async::Clock> clock_;
   std::optional<async::BlockingPool> blocking_;
+  TrackingConfigRead tracking_;
   std::mutex mutex_;
   std::shared_ptr<platform::focus::FocusPlatform> platform_;
   std::optional<platform::focus::PlatformUnavailable> unsupported_;
