@@ -1,42 +1,32 @@
 #pragma once
-// The display of the session being tracked, where readers outside the
-// tracker (the pages' commands) find it. The poll loop puts it up with the
-// session's token and takes it down when the session ends; a display whose
-// session was cancelled is never handed out.
+// The display of the signed-in session, where readers outside the tracker
+// (the pages' commands) find it. Sign-in puts up each session's display; the
+// board does not keep it alive, so it is gone once the session's parts are
+// dropped at its end. It stays up between the session's poll loops, and
+// where the desktop cannot be tracked it says so itself.
 
 #include <memory>
 #include <mutex>
-#include <optional>
 
 #include "feature/focus/engine/display.hpp"
-#include "kernel/async/cancellation.hpp"
 
 namespace sorvane::focus_assembly {
 
 class DisplayBoard {
  public:
-  void show(std::shared_ptr<const focus::FocusDisplay> display, async::CancellationToken session) {
+  void show(const std::shared_ptr<const focus::FocusDisplay>& display) {
     std::lock_guard lock(mutex_);
-    display_ = std::move(display);
-    session_ = std::move(session);
+    display_ = display;
   }
-  // Only the display still shown: a newer session's stays.
-  void take_down(const focus::FocusDisplay* display) {
-    std::lock_guard lock(mutex_);
-    if (display_.get() != display) return;
-    display_.reset();
-    session_.reset();
-  }
+  // None once the session that made it has ended.
   std::shared_ptr<const focus::FocusDisplay> current() const {
     std::lock_guard lock(mutex_);
-    if (!display_ || !session_ || session_->is_cancelled()) return nullptr;
-    return display_;
+    return display_.lock();
   }
 
  private:
   mutable std::mutex mutex_;
-  std::shared_ptr<const focus::FocusDisplay> display_;
-  std::optional<async::CancellationToken> session_;
+  std::weak_ptr<const focus::FocusDisplay> display_;
 };
 
 }  // namespace sorvane::focus_assembly

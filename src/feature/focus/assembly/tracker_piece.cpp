@@ -50,16 +50,11 @@ asio::awaitable<void> follow_floating_day(async::WatchReceiver<assembly::Floatin
   }
 }
 
-// Ends a helper task however the loop ends; a display whose session ended
-// comes down with it (a restarted loop of the same session puts it up again).
+// Ends a helper task however the loop ends.
 struct AbortOnExit {
   std::vector<async::JoinHandle<void>> tasks;
-  std::shared_ptr<DisplayBoard> board;
-  const focus::FocusDisplay* shown = nullptr;
-  async::CancellationToken session;
   ~AbortOnExit() {
     for (auto& t : tasks) t.abort();
-    if (shown && session.is_cancelled()) board->take_down(shown);
   }
 };
 
@@ -98,6 +93,7 @@ std::shared_ptr<void> TrackerAssembly::new_tick_state(const ids::Uuid& user, asy
                                                       async::Sender<assembly::DisplaySignal> display_signals) {
   auto display = std::make_shared<focus::FocusDisplay>(user, ids::new_uuid_v7(), utc_offset_minutes, 0, *clock_);
   display->set_day_start_hour(day_start_hour);
+  board_->show(display);
   return std::make_shared<TickState>(TickState{user, std::move(display), std::move(display_signals)});
 }
 
@@ -138,15 +134,6 @@ async::JoinHandle<PollLoopEnd> TrackerAssembly::spawn_poll_loop(platform::Shell&
 asio::awaitable<PollLoopEnd> TrackerAssembly::run_loop(assembly::PollLoopBuild build, async::CancellationToken token,
                                                        asio::any_io_executor executor,
                                                        std::shared_ptr<WhitelistSource> whitelist) {
-  // The session's display is readable even where the desktop cannot be
-  // tracked: it then says why it is not verified.
-  AbortOnExit helpers;
-  if (auto tick = std::static_pointer_cast<TickState>(build.tick_state)) {
-    board_->show(tick->display, token);
-    helpers.board = board_;
-    helpers.shown = tick->display.get();
-    helpers.session = token;
-  }
   // Connecting may wait on the X server: never on the executor.
   std::expected<std::shared_ptr<platform::focus::FocusPlatform>, platform::focus::PlatformUnavailable> desktop =
       std::unexpected(platform::focus::PlatformUnavailable{platform::focus::PlatformUnavailable::Kind::failed,
@@ -185,6 +172,7 @@ asio::awaitable<PollLoopEnd> TrackerAssembly::run_loop(assembly::PollLoopBuild b
   in.blocking = blocking_;
   in.executor = executor;
 
+  AbortOnExit helpers;
   if (auto tick = std::static_pointer_cast<TickState>(build.tick_state)) {
     auto signals = async::Channel<focus::DisplaySignal>::create(kDisplaySignalCapacity);
     tick->display->attach_signal(std::move(signals.sender));
