@@ -10,11 +10,14 @@
 
 #include <signal.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <memory>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -78,6 +81,14 @@ struct Desktop {
   void dwell(const TestWindow& w, std::chrono::seconds d) {
     wm.activate(w.window());
     std::this_thread::sleep_for(d);
+  }
+  // The same, for a test that looks on while the user is in the window.
+  template <class LookOn>
+  void dwell(const TestWindow& w, std::chrono::seconds d, LookOn look_on) {
+    const auto until = std::chrono::steady_clock::now() + d;
+    wm.activate(w.window());
+    look_on();
+    std::this_thread::sleep_until(until);
   }
 
   XvfbServer xvfb;
@@ -145,6 +156,27 @@ class FocusTracking : public transport::testing::ServiceTest {
   }
 };
 
+// A display signal's revision and expiry ("expires_at_ms"), from its line.
+std::optional<std::pair<std::uint64_t, std::int64_t>> signal_of(const std::string& line) {
+  static const std::regex form(R"re("revision":(\d+),"expires_at_ms":(-?\d+))re");
+  std::smatch m;
+  if (!is_event(line, "focus:display-signal") || !std::regex_search(line, m, form)) return std::nullopt;
+  return std::pair{std::stoull(m[1]), std::stoll(m[2])};
+}
+
+// Asks for the display state at each new display signal until it shows the
+// application; the last answer.
+std::string display_showing(LiveSorvane& p, const std::string& app, int& id) {
+  std::string answer;
+  for (std::size_t seen = 0; seen < 60; ++seen) {
+    std::size_t n = 0;
+    if (!p.wait_line([&](const std::string& l) { return is_event(l, "focus:display-signal") && n++ == seen; })) break;
+    answer = p.call(++id, "focus_get_current_display_state").value_or("no answer");
+    if (answer.find(R"("display_name":")" + app + "\"") != std::string::npos) break;
+  }
+  return answer;
+}
+
 TEST_F(FocusTracking, TheApplicationsInFrontBecomeRows) {
   RunHome home;
   Desktop desk(home);
@@ -152,10 +184,28 @@ TEST_F(FocusTracking, TheApplicationsInFrontBecomeRows) {
 
   auto p = tracking(home, desk.xvfb);
   ASSERT_TRUE(p);
-  desk.dwell(desk.alpha, 6s);
+  int id = 1;
+  std::string shown;
+  desk.dwell(desk.alpha, 6s, [&] { shown = display_showing(*p, "editor-alpha", id); });
+  const Lines while_alpha = p->lines();
   desk.dwell(desk.beta, 6s);
   desk.dwell(desk.alpha, 4s);
-  sign_out(*p, 2);
+  sign_out(*p, ++id);
+
+  // While alpha was in front the pages saw it verified, and the unchanged
+  // state was signalled at most once a second.
+  for (const char* part : {R"("status":"focusing")", R"("display_name":"editor-alpha")", R"("tracking_active":true)",
+                           R"("unverified_reason":null)"}) {
+    EXPECT_NE(shown.find(part), std::string::npos) << part << " in " << shown;
+  }
+  std::map<std::uint64_t, std::vector<std::int64_t>> by_revision;
+  for (const auto& l : while_alpha) {
+    if (auto s = signal_of(l)) by_revision[s->first].push_back(s->second);
+  }
+  for (const auto& [revision, expiries] : by_revision) {
+    const auto [first, last] = std::ranges::minmax(expiries);
+    EXPECT_LE(static_cast<std::int64_t>(expiries.size()), (last - first) / 1000 + 2) << "revision " << revision;
+  }
 
   const Lines rows = query(account(home) / "data.db",
                            "SELECT bundle_id || ' ' || duration_ms FROM app_usages ORDER BY started_at");

@@ -8,6 +8,7 @@
 #include "feature/focus/model/calendar.hpp"
 #include "feature/focus/poll/poll_loop.hpp"
 #include "feature/focus/tracker/names.hpp"
+#include "feature/user/preferences/cache.hpp"
 #include "kernel/async/channel.hpp"
 #include "kernel/logging/log.hpp"
 #include "platform/shell/shell.hpp"
@@ -60,8 +61,8 @@ struct AbortOnExit {
 }  // namespace
 
 TrackerAssembly::TrackerAssembly(platform::focus::EnvLookup env, std::shared_ptr<async::Clock> clock,
-                                 std::optional<async::BlockingPool> blocking)
-    : env_(std::move(env)), clock_(std::move(clock)), blocking_(std::move(blocking)) {}
+                                 std::optional<async::BlockingPool> blocking, TrackingConfigRead tracking)
+    : env_(std::move(env)), clock_(std::move(clock)), blocking_(std::move(blocking)), tracking_(std::move(tracking)) {}
 
 asio::awaitable<std::optional<assembly::SpoolReplay>> TrackerAssembly::replay_spool(
     std::shared_ptr<focus::EncryptionAdapter> adapter, const std::filesystem::path& path, async::BlockingPool blocking) {
@@ -92,6 +93,7 @@ std::shared_ptr<void> TrackerAssembly::new_tick_state(const ids::Uuid& user, asy
                                                       async::Sender<assembly::DisplaySignal> display_signals) {
   auto display = std::make_shared<focus::FocusDisplay>(user, ids::new_uuid_v7(), utc_offset_minutes, 0, *clock_);
   display->set_day_start_hour(day_start_hour);
+  board_->show(display);
   return std::make_shared<TickState>(TickState{user, std::move(display), std::move(display_signals)});
 }
 
@@ -119,14 +121,19 @@ async::JoinHandle<PollLoopEnd> TrackerAssembly::spawn_poll_loop(platform::Shell&
                                                                 async::CancellationToken token) {
   auto self = std::static_pointer_cast<TrackerAssembly>(shared_from_this());
   const asio::any_io_executor executor = app.executor();
+  // The account's preferences, as the preferences feature registered them.
+  auto whitelist = whitelist_of(
+      std::dynamic_pointer_cast<user::PreferencesCache>(app.states().try_get<focus_pipeline::PreferencesCache>()));
   return async::spawn(executor, "focus.poll_loop",
-                      [self, build = std::move(build), token = std::move(token), executor]() mutable {
-                        return self->run_loop(std::move(build), std::move(token), executor);
+                      [self, build = std::move(build), token = std::move(token), executor,
+                       whitelist = std::move(whitelist)]() mutable {
+                        return self->run_loop(std::move(build), std::move(token), executor, std::move(whitelist));
                       });
 }
 
 asio::awaitable<PollLoopEnd> TrackerAssembly::run_loop(assembly::PollLoopBuild build, async::CancellationToken token,
-                                                       asio::any_io_executor executor) {
+                                                       asio::any_io_executor executor,
+                                                       std::shared_ptr<WhitelistSource> whitelist) {
   // Connecting may wait on the X server: never on the executor.
   std::expected<std::shared_ptr<platform::focus::FocusPlatform>, platform::focus::PlatformUnavailable> desktop =
       std::unexpected(platform::focus::PlatformUnavailable{platform::focus::PlatformUnavailable::Kind::failed,
@@ -157,7 +164,8 @@ asio::awaitable<PollLoopEnd> TrackerAssembly::run_loop(assembly::PollLoopBuild b
   in.resolver = *resolver;
   in.media = media();
   in.config = build.config;
-  in.policy_sources = [](std::chrono::seconds idle) { return focus::PolicySources{idle}; };
+  auto policy = std::make_shared<PolicyReader>(PolicyReaders{std::move(whitelist), tracking_, build.room_stamp, blocking_});
+  in.policy_sources = [policy](std::chrono::seconds idle) { return PolicyReader::read(policy, idle); };
   in.writer = build.drafts;
   in.session = token;
   in.clock = clock_;

@@ -9,6 +9,8 @@
 #include <optional>
 
 #include "app/assembly/pieces.hpp"
+#include "feature/focus/assembly/display_board.hpp"
+#include "feature/focus/assembly/policy_reader.hpp"
 #include "feature/focus/engine/display.hpp"
 #include "feature/focus/platform/media_meter.hpp"
 #include "feature/focus/spool/spool.hpp"
@@ -43,8 +45,10 @@ struct TickState {
 
 class TrackerAssembly final : public assembly::FocusTrackerPiece {
  public:
+  // `tracking` reads the tracking configuration for the policy; none: the
+  // policy has no tracking configuration.
   TrackerAssembly(platform::focus::EnvLookup env, std::shared_ptr<async::Clock> clock,
-                  std::optional<async::BlockingPool> blocking);
+                  std::optional<async::BlockingPool> blocking, TrackingConfigRead tracking = {});
 
   bool wired() const override { return true; }
   boost::asio::awaitable<std::optional<assembly::SpoolReplay>> replay_spool(
@@ -61,19 +65,24 @@ class TrackerAssembly final : public assembly::FocusTrackerPiece {
   // Blocking: the desktop, opened at the first call. A desktop that cannot
   // be tracked stays so; a failed connection is tried again at the next call.
   std::expected<std::shared_ptr<platform::focus::FocusPlatform>, platform::focus::PlatformUnavailable> platform();
+  // The display of the session being tracked.
+  const DisplayBoard& displays() const { return *board_; }
 
  private:
   boost::asio::awaitable<supervise::PollLoopEnd> run_loop(assembly::PollLoopBuild build, async::CancellationToken token,
-                                                          boost::asio::any_io_executor executor);
+                                                          boost::asio::any_io_executor executor,
+                                                          std::shared_ptr<WhitelistSource> whitelist);
   std::shared_ptr<focus::MediaProbe> media();
 
   platform::focus::EnvLookup env_;
   std::shared_ptr<async::Clock> clock_;
   std::optional<async::BlockingPool> blocking_;
+  TrackingConfigRead tracking_;
   std::mutex mutex_;
   std::shared_ptr<platform::focus::FocusPlatform> platform_;
   std::optional<platform::focus::PlatformUnavailable> unsupported_;
   std::shared_ptr<focus::MediaProbe> media_;
+  std::shared_ptr<DisplayBoard> board_ = std::make_shared<DisplayBoard>();
 };
 
 }  // namespace sorvane::focus_assembly

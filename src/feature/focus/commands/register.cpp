@@ -1,6 +1,7 @@
 #include "feature/focus/commands/register.hpp"
 
 #include "feature/focus/commands/archived_day.hpp"
+#include "feature/focus/commands/display_state.hpp"
 #include "feature/focus/commands/known_apps.hpp"
 #include "feature/focus/commands/period_totals.hpp"
 #include "feature/focus/commands/range_reads.hpp"
@@ -33,6 +34,9 @@ void register_focus_commands(registry::Feature& f) {
   f.command(task<"focus_local_backup_summary">(&focus_local_backup_summary, slot));
   f.command(task<"focus_set_visual_day_start">(&focus_set_visual_day_start, slot, arg<std::uint8_t>("hour")));
   f.command(task<"focus_list_known_apps">(&focus_list_known_apps, slot));
+  f.command(task<"focus_get_current_display_state">(&focus_get_current_display_state,
+                                                    router::state<assembly::FocusStateSlot>("slot"),
+                                                    router::state<assembly::FocusTrackerPiece>("tracker")));
   f.command(task<"focus_get_timeline_range">(&focus_get_timeline_range, slot, arg<TimelineRangeArgs>("args")));
 }
 

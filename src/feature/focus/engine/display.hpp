@@ -16,13 +16,13 @@
 
 #include "feature/focus/engine/engine.hpp"
 #include "feature/focus/model/calendar.hpp"
+#include "feature/focus/model/reply_forms.hpp"
 #include "kernel/async/channel.hpp"
 #include "kernel/ids/uuid.hpp"
 #include "kernel/json/codec.hpp"
 
 namespace sorvane::focus {
 
-enum class FocusStatus : std::uint8_t { focusing, idle, afk, unknown };
 enum class UnverifiedKind : std::uint8_t { step_failed, clock_rollback, no_open_segment, tracker_stopped };
 std::string_view status_text(FocusStatus s);
 

@@ -62,8 +62,11 @@ boost::asio::awaitable<void> run_refresher(std::shared_ptr<TrackingPolicySlot> s
                                            async::CancellationToken work) {
   auto& clock = *in->clock;
   bool watch_config = in->config.has_value();
-  while (!work.is_cancelled()) {
-    if (watch_config) {
+  // The first pass comes at once: it replaces a default the start fell back on.
+  for (bool first = true; !work.is_cancelled(); first = false) {
+    if (first) {
+      // No wait.
+    } else if (watch_config) {
       auto woke = co_await async::select(work.cancelled(),
                                          async::select(in->config->changed(), clock.sleep(in->timings.refresh_every)));
       if (woke.index() == 0) co_return;
@@ -74,7 +77,7 @@ boost::asio::awaitable<void> run_refresher(std::shared_ptr<TrackingPolicySlot> s
       if (woke.index() == 0) co_return;
     }
     std::chrono::seconds idle{in->config ? in->config->borrow_and_update().afk_threshold_secs : 30};
-    PolicySources sources = in->policy_sources ? in->policy_sources(idle) : PolicySources{idle};
+    PolicySources sources = in->policy_sources ? co_await in->policy_sources(idle) : PolicySources{idle};
     sources.idle_threshold = idle;
     slot->publish(build_tracking_policy(sources, slot->read(), file_time_now(clock)));
   }
@@ -116,10 +119,19 @@ boost::asio::awaitable<PollLoopOutcome> run_poll_loop(PollLoopInputs in) {
   parts->pacer = in.make_pacer ? in.make_pacer(parts->stop) : system_pacer(parts->stop);
   const focus_pipeline::PollLoopConfig config = in.config ? in.config->borrow() : focus_pipeline::PollLoopConfig{};
 
+  // A source that does not answer in time leaves the default policy; the
+  // refresher's first pass replaces it.
   const std::chrono::seconds idle{config.afk_threshold_secs};
-  PolicySources sources = in.policy_sources ? in.policy_sources(idle) : PolicySources{idle};
-  sources.idle_threshold = idle;
-  auto slot = std::make_shared<TrackingPolicySlot>(build_tracking_policy(sources, nullptr, file_time_now(clock)));
+  TrackingPolicyPtr first_policy;
+  if (in.policy_sources) {
+    auto sources = co_await async::timeout(clock, in.timings.first_policy_wait, in.policy_sources(idle));
+    if (sources) {
+      sources->idle_threshold = idle;
+      first_policy = build_tracking_policy(*sources, nullptr, file_time_now(clock));
+    }
+  }
+  if (!first_policy) first_policy = default_tracking_policy(idle, file_time_now(clock));
+  auto slot = std::make_shared<TrackingPolicySlot>(std::move(first_policy));
 
   async::CancellationToken work = in.session.child();
   auto segments = async::Channel<SegmentMessage>::create(kSegmentCapacity);

@@ -31,6 +31,7 @@ struct PollLoopTimings {
   std::chrono::milliseconds thread_stop_wait{2000};
   std::chrono::milliseconds drafts_drain_wait{5000};
   std::chrono::milliseconds refresh_every{1000};
+  std::chrono::milliseconds first_policy_wait{1000};
 };
 
 // What the session gives the loop. The three shared handles are required:
@@ -40,8 +41,9 @@ struct PollLoopInputs {
   std::shared_ptr<NameResolver> resolver;
   std::shared_ptr<MediaProbe> media;
   std::optional<focus_pipeline::PollConfigReceiver> config;
-  // Reads the policy's sources; called at start and by the refresher.
-  std::function<PolicySources(std::chrono::seconds idle_threshold)> policy_sources;
+  // Reads the policy's sources; called at start (for at most
+  // `first_policy_wait`) and by every pass of the refresher.
+  std::function<boost::asio::awaitable<PolicySources>(std::chrono::seconds idle_threshold)> policy_sources;
   std::shared_ptr<DisplayFeed> display;  // none: no display
   std::shared_ptr<DaySeed> day_seed;     // none: no seed
   // The drafts side.

@@ -238,16 +238,25 @@ TEST(FocusPollLoop, MissingHandlesMeanUnsupported) {
   EXPECT_EQ(outcome.kind, PollLoopOutcome::Kind::unsupported);
 }
 
+// A policy source that never answers.
+awaitable<PolicySources> stuck_policy_source(std::shared_ptr<async::Clock> clock) {
+  co_await clock->sleep(std::chrono::hours(1));
+  co_return PolicySources{};
+}
+
 TEST(FocusPollLoop, StopsInOrderAndHandsTheLastSegmentOn) {
   struct Case {
     const char* name;
     bool close_writer;
     PollLoopOutcome::Kind kind;
     const char* logged;
+    bool stuck_policy = false;
   };
   const Case cases[] = {
       {"a stop while healthy", false, PollLoopOutcome::Kind::stopped, nullptr},
       {"a writer gone", true, PollLoopOutcome::Kind::failed, "focus_writer_gone"},
+      // The tracker starts on the default policy all the same.
+      {"a policy source that never answers", false, PollLoopOutcome::Kind::stopped, nullptr, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -287,6 +296,10 @@ TEST(FocusPollLoop, StopsInOrderAndHandsTheLastSegmentOn) {
     in.make_pacer = [cv, waits](std::shared_ptr<const StopSignal> stop) -> std::unique_ptr<EnginePacer> {
       return std::make_unique<CountingPacer>(system_pacer(std::move(stop)), cv, waits);
     };
+    if (c.stuck_policy) {
+      in.timings.first_policy_wait = 20ms;
+      in.policy_sources = [clock](std::chrono::seconds) { return stuck_policy_source(clock); };
+    }
     writer.sender = {};
     if (c.close_writer) writer.receiver.close();
     auto session = in.session;
