@@ -25,7 +25,8 @@ std::optional<std::string> last_success_text(const std::optional<std::string>& s
 }
 
 awaitable<Reply<FocusSyncStatus>> focus_get_sync_status(std::shared_ptr<FocusContextSource> slot) {
-  auto ctx = co_await slot->context();
+  // Held across the reads: a sign-out waits for the answer.
+  auto ctx = co_await slot->held_context();
   if (!ctx) co_return std::unexpected(json::to_value(ctx.error()));
   const FocusCommandContext& c = **ctx;
   auto conn = co_await c.pool.acquire();
@@ -74,7 +75,7 @@ awaitable<Reply<void>> focus_force_sync(std::shared_ptr<FocusContextSource> slot
 awaitable<Reply<void>> focus_set_visual_day_start(std::shared_ptr<FocusContextSource> slot,
                                                            std::uint8_t hour) {
   const std::uint8_t clamped = hour > 23 ? 23 : hour;
-  auto ctx = co_await slot->context();
+  auto ctx = co_await slot->held_context();
   if (!ctx) co_return std::unexpected(json::to_value(ctx.error()));
   auto previous = co_await db::read_focus_meta((*ctx)->pool, std::string(db::kVisualDayStartHourKey));
   if (!previous) co_return std::unexpected(json::to_value(cmd_error_focus_db(previous.error())));
