@@ -536,10 +536,9 @@ class Body {
     if (records_->commits_drafts()) {
       // Rows are the focus records' own; the texts are sealed with one take of
       // the session's active key.
-      auto sealer = new_draft_persistence(adapter_, records_, *pool_);
       auto persistence = std::make_shared<records::RecordsDraftPersistence>(
-          *pool_, [sealer](std::string_view title, std::string_view document) {
-            return sealer->seal_draft_texts(title, document);
+          *pool_, [adapter = adapter_](std::string_view title, std::string_view document) {
+            return seal_draft_texts(adapter, title, document);
           });
       draft_persistence::DrainDeps deps{&app_,
                                         std::move(persistence),

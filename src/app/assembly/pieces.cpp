@@ -69,12 +69,6 @@ std::optional<focus_pipeline::GateContext> FocusRecordsPiece::screenshot_gate(pl
                                                                               const ids::Uuid&, std::uint64_t) {
   return std::nullopt;
 }
-asio::awaitable<std::expected<void, draft_persistence::DraftWriteError>> FocusRecordsPiece::commit_focus_draft(
-    db::Pool, const draft_persistence::DraftRow&, const draft_persistence::FocusDraft&,
-    const std::optional<draft_persistence::RewardEvidence>&) {
-  co_return std::unexpected(
-      draft_persistence::DraftWriteError{draft_persistence::DraftWriteError::Kind::Other, std::nullopt, std::string(kNotBuilt)});
-}
 HistoryServices FocusRecordsPiece::start_history_transfers(HistoryInputs) { return {}; }
 std::optional<async::TaskHandle> FocusRecordsPiece::fold_v1_imported_apps(platform::Shell&) { return std::nullopt; }
 

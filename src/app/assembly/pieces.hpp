@@ -259,11 +259,9 @@ class FocusRecordsPiece {
   virtual std::optional<focus_pipeline::GateContext> screenshot_gate(platform::Shell& app, db::Pool pool,
                                                                      const ids::Uuid& device,
                                                                      std::uint64_t generation);
-  // The draft's row in its transaction; none: drafts cannot be made durable.
+  // Whether this build's focus records take the drafts (their rows and one
+  // transaction each); none: drafts cannot be made durable.
   virtual bool commits_drafts() const { return false; }
-  virtual boost::asio::awaitable<std::expected<void, draft_persistence::DraftWriteError>> commit_focus_draft(
-      db::Pool pool, const draft_persistence::DraftRow& row, const draft_persistence::FocusDraft& draft,
-      const std::optional<draft_persistence::RewardEvidence>& evidence);
   virtual HistoryServices start_history_transfers(HistoryInputs inputs);
   virtual std::optional<async::TaskHandle> fold_v1_imported_apps(platform::Shell& app);
 };

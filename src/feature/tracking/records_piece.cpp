@@ -3,7 +3,6 @@
 #include "feature/focus/backup/transfers.hpp"
 #include "feature/focus/merges/sign_in_pass.hpp"
 #include "feature/focus/assembly/screenshot_gate.hpp"
-#include "feature/records/draft/draft_persistence.hpp"
 #include "feature/tracking/layout.hpp"
 #include "kernel/async/task.hpp"
 
@@ -57,14 +56,6 @@ std::optional<focus_pipeline::GateContext> TrackingRecordsPiece::screenshot_gate
   if (!session) return std::nullopt;
   return focus_assembly::tracker_screenshot_gate(
       app, {state_, std::move(pool), device, session_key_of(session->user_id), generation, blocking_, app_data_});
-}
-
-boost::asio::awaitable<std::expected<void, draft_persistence::DraftWriteError>> TrackingRecordsPiece::commit_focus_draft(
-    db::Pool pool, const draft_persistence::DraftRow& row, const draft_persistence::FocusDraft& draft,
-    const std::optional<draft_persistence::RewardEvidence>& evidence) {
-  // The row is the focus records' own: their writer commits it.
-  records::RecordsDraftPersistence records(std::move(pool), {});
-  co_return co_await records.commit_focus_draft(row, draft, evidence);
 }
 
 }  // namespace sorvane::tracking

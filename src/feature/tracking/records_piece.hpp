@@ -27,9 +27,6 @@ class TrackingRecordsPiece final : public assembly::FocusRecordsPiece {
   std::optional<focus_pipeline::GateContext> screenshot_gate(platform::Shell& app, db::Pool pool, const ids::Uuid& device,
                                                              std::uint64_t generation) override;
   bool commits_drafts() const override { return true; }
-  boost::asio::awaitable<std::expected<void, draft_persistence::DraftWriteError>> commit_focus_draft(
-      db::Pool pool, const draft_persistence::DraftRow& row, const draft_persistence::FocusDraft& draft,
-      const std::optional<draft_persistence::RewardEvidence>& evidence) override;
 
  private:
   std::shared_ptr<TrackingSettingsStateImpl> state_;

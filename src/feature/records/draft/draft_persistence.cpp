@@ -1,5 +1,6 @@
 #include "feature/records/draft/draft_persistence.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <chrono>
 
@@ -29,10 +30,11 @@ dp::DraftRow RecordsDraftPersistence::build_app_usage_row(const ids::Uuid& event
                                                           const dp::FocusDraft& draft, dp::SealedDraftTexts sealed,
                                                           dp::WallTime created_at) {
   const std::int64_t start = unix_ms(draft.start);
-  std::int64_t end = unix_ms(draft.end);
-  // At most eight hours a row; an end before the start stays, with no length.
-  if (end > start && (end - start) / 1000 >= 28'801) end = start + 28'800'000;
-  const std::int64_t duration_ms = end > start ? end - start : 0;
+  // A clock that stepped back must not store a span that ends before it
+  // starts; at most eight hours (whole seconds) a row.
+  std::int64_t end = std::max(unix_ms(draft.end), start);
+  if ((end - start) / 1000 >= 28'801) end = start + 28'800'000;
+  const std::int64_t duration_ms = end - start;
   AppUsageDraftRow row;
   row.id = row.client_event_id = event_id.to_string();
   row.device_id = device_id.to_string();

@@ -56,5 +56,54 @@ TEST(RecordsDraftPersistence, BuildsClampedRowsCommitsOnceAndClassifies) {
   }
 }
 
+TEST(RecordsDraftPersistence, TheSpanIsCutAtEightHoursAndNeverEndsBeforeItStarts) {
+  FocusDbFixture f;
+  ASSERT_TRUE(f.open());
+  RecordsDraftPersistence p(f.pool(), {});
+  const auto event = *ids::Uuid::parse("0b6bd7e0-1c2d-4e5f-8a9b-0000000000e1");
+  const auto device = *ids::Uuid::parse("0b6bd7e0-1c2d-4e5f-8a9b-0000000000d1");
+  const std::int64_t start = 1'704'067'200'000;  // 2024-01-01T00:00:00Z
+  struct Case {
+    std::string name;
+    std::int64_t length_ms;
+    std::string ended_at;
+    std::int64_t duration_ms;
+  };
+  for (const Case& c : {Case{"a minute and a half", 90'500, "2024-01-01T00:01:30.500Z", 90'500},
+                        Case{"eight hours and a part of a second", 28'800'999, "2024-01-01T08:00:00.999Z", 28'800'999},
+                        Case{"one second more", 28'801'000, "2024-01-01T08:00:00.000Z", 28'800'000},
+                        Case{"an end before the start", -30'000, "2024-01-01T00:00:00.000Z", 0}}) {
+    SCOPED_TRACE(c.name);
+    dp::FocusDraft draft{event, "editor.exe", "Editor", "", std::nullopt, at_ms(start), at_ms(start + c.length_ms),
+                         4, std::nullopt};
+    auto row = p.build_app_usage_row(event, device, draft, {}, at_ms(start + 9 * 3'600'000));
+    const auto& r = std::any_cast<const AppUsageDraftRow&>(row);
+    EXPECT_EQ(r.started_at, "2024-01-01T00:00:00.000Z");
+    EXPECT_EQ(r.ended_at, c.ended_at);
+    EXPECT_EQ(r.duration_ms, c.duration_ms);
+    EXPECT_EQ(r.duration_seconds, c.duration_ms / 1000);
+    EXPECT_EQ(r.created_at, "2024-01-01T09:00:00.000Z");
+  }
+
+  using K = dp::DraftWriteError::Kind;
+  using C = dp::DraftFailureCategory;
+  const std::vector<std::pair<dp::DraftWriteError, C>> failures{
+      {{K::PoolTimeout, std::nullopt, ""}, C::SqliteBusy},
+      {{K::Database, "5", ""}, C::SqliteBusy},
+      {{K::Database, "262", ""}, C::SqliteBusy},  // locked, shared cache
+      {{K::Database, "+2067", ""}, C::SqliteInvalid},  // unique constraint
+      {{K::Database, "20", ""}, C::SqliteInvalid},
+      {{K::Database, "25", ""}, C::SqliteInvalid},
+      {{K::Database, "13", ""}, C::SqliteWrite},
+      {{K::Database, "5x", ""}, C::SqliteWrite},
+      {{K::Database, "-", ""}, C::SqliteWrite},
+      {{K::Database, std::nullopt, ""}, C::SqliteWrite},
+      {{K::Other, "5", ""}, C::SqliteWrite},
+  };
+  for (const auto& [error, category] : failures) {
+    EXPECT_EQ(p.classify_draft_write_error(error), category) << error.code.value_or("none");
+  }
+}
+
 }  // namespace
 }  // namespace sorvane::records
