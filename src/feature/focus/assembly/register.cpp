@@ -2,7 +2,6 @@
 
 #include "feature/focus/assembly/tracker_piece.hpp"
 #include "app/process_shutdown/exit_flush.hpp"
-#include "feature/config/config_file.hpp"
 #include "feature/focus/poll/poll_loop.hpp"
 #include "kernel/async/clock.hpp"
 
@@ -15,11 +14,8 @@ void register_focus_tracking(registry::Feature& f) {
                                           [] { focus::join_late_tracker_threads(std::chrono::seconds(2)); });
   assembly::provide<assembly::FocusTrackerPiece>(
       f, [](const registry::SetupInputs& in) -> std::shared_ptr<assembly::FocusTrackerPiece> {
-        auto clock = std::make_shared<async::SystemClock>();
-        auto tracking = std::make_shared<TrackingConfigFile>(
-            std::make_shared<config::ConfigFile>(config::config_file_path(in.folders), clock));
-        return std::make_shared<TrackerAssembly>(platform::focus::process_environment(), clock, in.blocking,
-                                                 [tracking] { return tracking->read(); });
+        return std::make_shared<TrackerAssembly>(platform::focus::process_environment(),
+                                                 std::make_shared<async::SystemClock>(), in.blocking);
       });
 }
 

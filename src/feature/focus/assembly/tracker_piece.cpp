@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 
+#include "feature/config/config_file.hpp"
 #include "feature/focus/assembly/tick_feed.hpp"
 #include "feature/focus/encryption_adapter/encryption_adapter.hpp"
 #include "feature/focus/model/calendar.hpp"
@@ -124,16 +125,27 @@ async::JoinHandle<PollLoopEnd> TrackerAssembly::spawn_poll_loop(platform::Shell&
   // The account's preferences, as the preferences feature registered them.
   auto whitelist = whitelist_of(
       std::dynamic_pointer_cast<user::PreferencesCache>(app.states().try_get<focus_pipeline::PreferencesCache>()));
+  // The device's configuration file, as the configuration feature registered it.
+  TrackingConfigRead tracking = tracking_;
+  if (!tracking) {
+    if (auto file = app.states().try_get<config::ConfigFile>()) {
+      std::lock_guard lock(mutex_);
+      if (!registered_config_) registered_config_ = std::make_shared<TrackingConfigFile>(std::move(file));
+      tracking = [reader = registered_config_] { return reader->read(); };
+    }
+  }
   return async::spawn(executor, "focus.poll_loop",
                       [self, build = std::move(build), token = std::move(token), executor,
-                       whitelist = std::move(whitelist)]() mutable {
-                        return self->run_loop(std::move(build), std::move(token), executor, std::move(whitelist));
+                       whitelist = std::move(whitelist), tracking = std::move(tracking)]() mutable {
+                        return self->run_loop(std::move(build), std::move(token), executor, std::move(whitelist),
+                                              std::move(tracking));
                       });
 }
 
 asio::awaitable<PollLoopEnd> TrackerAssembly::run_loop(assembly::PollLoopBuild build, async::CancellationToken token,
                                                        asio::any_io_executor executor,
-                                                       std::shared_ptr<WhitelistSource> whitelist) {
+                                                       std::shared_ptr<WhitelistSource> whitelist,
+                                                       TrackingConfigRead tracking) {
   // Connecting may wait on the X server: never on the executor.
   std::expected<std::shared_ptr<platform::focus::FocusPlatform>, platform::focus::PlatformUnavailable> desktop =
       std::unexpected(platform::focus::PlatformUnavailable{platform::focus::PlatformUnavailable::Kind::failed,
@@ -164,7 +176,7 @@ asio::awaitable<PollLoopEnd> TrackerAssembly::run_loop(assembly::PollLoopBuild b
   in.resolver = *resolver;
   in.media = media();
   in.config = build.config;
-  auto policy = std::make_shared<PolicyReader>(PolicyReaders{std::move(whitelist), tracking_, build.room_stamp, blocking_});
+  auto policy = std::make_shared<PolicyReader>(PolicyReaders{std::move(whitelist), std::move(tracking), build.room_stamp, blocking_});
   in.policy_sources = [policy](std::chrono::seconds idle) { return PolicyReader::read(policy, idle); };
   in.writer = build.drafts;
   in.session = token;

@@ -46,7 +46,7 @@ struct TickState {
 class TrackerAssembly final : public assembly::FocusTrackerPiece {
  public:
   // `tracking` reads the tracking configuration for the policy; none: the
-  // policy has no tracking configuration.
+  // registered configuration file's, when there is one.
   TrackerAssembly(platform::focus::EnvLookup env, std::shared_ptr<async::Clock> clock,
                   std::optional<async::BlockingPool> blocking, TrackingConfigRead tracking = {});
 
@@ -71,7 +71,8 @@ class TrackerAssembly final : public assembly::FocusTrackerPiece {
  private:
   boost::asio::awaitable<supervise::PollLoopEnd> run_loop(assembly::PollLoopBuild build, async::CancellationToken token,
                                                           boost::asio::any_io_executor executor,
-                                                          std::shared_ptr<WhitelistSource> whitelist);
+                                                          std::shared_ptr<WhitelistSource> whitelist,
+                                                          TrackingConfigRead tracking);
   std::shared_ptr<focus::MediaProbe> media();
 
   platform::focus::EnvLookup env_;
@@ -79,6 +80,7 @@ class TrackerAssembly final : public assembly::FocusTrackerPiece {
   std::optional<async::BlockingPool> blocking_;
   TrackingConfigRead tracking_;
   std::mutex mutex_;
+  std::shared_ptr<TrackingConfigFile> registered_config_;  // over the registered file, once asked for
   std::shared_ptr<platform::focus::FocusPlatform> platform_;
   std::optional<platform::focus::PlatformUnavailable> unsupported_;
   std::shared_ptr<focus::MediaProbe> media_;
