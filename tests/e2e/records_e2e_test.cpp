@@ -229,6 +229,22 @@ TEST_F(RecordsScenario, TheUsersDayThroughTheBinary) {
   const json::Array restores = recorded("sorvane.v1.FocusService/RestoreRecordsDay");
   ASSERT_EQ(restores.size(), 1u);
   EXPECT_EQ(restores[0].find("request")->find("businessDate")->as_string(), "2024-04-20");
+
+  // Clearing the editor's stored titles: both of its rows get sealed empty
+  // texts (the tag alone) in place of the seeded ones.
+  EXPECT_EQ(run->call(13, "focus_clear_app_window_titles", R"(,"args":{"bundleId":"app.editor"})"),
+            R"({"id":13,"ok":2})");
+  {
+    auto conn = db::Connection::open({.path = data.string(), .foreign_keys = true});
+    ASSERT_TRUE(conn);
+    auto sizes = (*conn)->run_blocking([&](db::Connection& c) {
+      return c.query_all<std::int64_t>(
+          "SELECT length(window_title_ciphertext) + length(document_name_ciphertext) FROM app_usages "
+          "WHERE bundle_id = 'app.editor'");
+    });
+    ASSERT_TRUE(sizes);
+    EXPECT_EQ(*sizes, (std::vector<std::int64_t>{32, 32}));
+  }
   run->close_input();
   EXPECT_EQ(run->wait_exit(), 0);
   // The received record was announced once.

@@ -1,7 +1,13 @@
 #include "feature/focus/tracker_commands/register.hpp"
 
+#include <chrono>
 #include <mutex>
 
+#include "app/assembly/slots.hpp"
+#include "feature/encryption/key_manager/key_manager.hpp"
+#include "feature/encryption/stored_constants.hpp"
+#include "feature/focus/encryption_adapter/encryption_adapter.hpp"
+#include "feature/focus/tracker_commands/clear_titles.hpp"
 #include "kernel/cmd_ctx/cmd_error.hpp"
 #include "kernel/text/trim.hpp"
 #include "lib/router/command.hpp"
@@ -57,13 +63,50 @@ boost::asio::awaitable<Reply> focus_app_groups_ai_suggest(std::optional<bool> re
 
 boost::asio::awaitable<bool> focus_app_groups_ai_cancel() { co_return ai_task().cancel(); }
 
+// Empty texts sealed with one active key, taken before the database work.
+class ActiveKeySealer final : public EmptyTextSealer {
+ public:
+  ActiveKeySealer(encryption::ActiveDek key, ids::Uuid user) : key_(std::move(key)), user_(user) {}
+  std::expected<SealedEmptyTexts, FocusSealError> seal_empty() override {
+    const NonceSource random = vault::os_random_source();
+    auto title = seal_field_plaintext("", key_.key, key_.version, user_, encryption::kAppUsageWindowTitleLabel, random);
+    auto document =
+        seal_field_plaintext("", key_.key, key_.version, user_, encryption::kAppUsageDocumentNameLabel, random);
+    if (!title) return std::unexpected(FocusSealError{FocusSealError::Codec{std::string(display(title.error()))}});
+    if (!document) return std::unexpected(FocusSealError{FocusSealError::Codec{std::string(display(document.error()))}});
+    return SealedEmptyTexts{std::move(title->ciphertext), std::move(title->nonce), std::move(document->ciphertext),
+                            std::move(document->nonce), key_.version};
+  }
+
+ private:
+  encryption::ActiveDek key_;
+  ids::Uuid user_;
+};
+
 boost::asio::awaitable<std::expected<std::uint64_t, cmd_ctx::CodeMessageError>> focus_clear_app_window_titles(
-    std::string bundle_id) {
+    std::shared_ptr<assembly::FocusStateSlot> slot, std::string bundle_id) {
   auto checked = checked_bundle_id(bundle_id);
   if (!checked) co_return std::unexpected(reply_error(checked.error()));
-  // The focus context (the account database and its keys) comes with the
-  // session's assembly; until then there is nothing to clear.
-  co_return std::unexpected(reply_error(cmd_error_focus_not_ready()));
+  // The signed-in account's database and keys, held until the answer: a
+  // sign-out waits for the clear.
+  auto held = co_await slot->read();
+  if (!*held || !(*held)->adapter) co_return std::unexpected(reply_error(cmd_error_focus_not_ready()));
+  const assembly::FocusContext& ctx = **held;
+  auto key = co_await ctx.adapter->key_manager()->active_dek();
+  if (!key) {
+    co_return std::unexpected(
+        reply_error(cmd_error_encryption(FocusSealError{FocusSealError::KeyManager{key.error().display()}})));
+  }
+  ActiveKeySealer sealer(std::move(*key), ctx.user);
+  const std::int64_t now_ms =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+  auto conn = co_await ctx.pool.acquire();
+  if (!conn) co_return std::unexpected(reply_error(cmd_error_focus_db(FocusDbError(std::move(conn.error())))));
+  auto cleared = co_await conn->run([&](db::Connection& c) {
+    return clear_app_window_titles(c, sealer, *checked, now_ms);
+  });
+  if (!cleared) co_return std::unexpected(reply_error(cleared.error()));
+  co_return *cleared;
 }
 
 }  // namespace
@@ -84,7 +127,8 @@ void register_focus_tracker(registry::Feature& f) {
   using namespace router;
   f.command(task<"focus_app_groups_ai_suggest">(&focus_app_groups_ai_suggest, arg<std::optional<bool>>("restart")));
   f.command(task<"focus_app_groups_ai_cancel">(&focus_app_groups_ai_cancel));
-  f.command(task<"focus_clear_app_window_titles">(&focus_clear_app_window_titles, arg<std::string>("bundleId")));
+  f.command(task<"focus_clear_app_window_titles">(&focus_clear_app_window_titles,
+                                                  state<assembly::FocusStateSlot>("slot"), arg<std::string>("bundleId")));
 }
 
 }  // namespace sorvane::focus
