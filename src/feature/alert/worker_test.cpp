@@ -121,23 +121,25 @@ TEST(AlertWorker, PlaysTheKindsSoundUnlessSilentAndNeverAfterTheSessionEnded) {
 
 TEST(AlertWorker, AWorkerStuckPastEightSecondsIsAbandoned) {
   AlertWorld w;
-  // Both blocking threads are busy, so the worker's settings job waits.
-  std::latch release(1);
-  std::latch busy(2);
+  // Both blocking threads are busy, so the worker's settings job waits. The
+  // latches are shared with the jobs: a job may still be leaving `wait()`
+  // when the test ends.
+  auto release = std::make_shared<std::latch>(1);
+  auto busy = std::make_shared<std::latch>(2);
   for (int i = 0; i < 2; ++i) {
-    ASSERT_TRUE(w.runtime.blocking().post([&] {
-      busy.count_down();
-      release.wait();
+    ASSERT_TRUE(w.runtime.blocking().post([release, busy] {
+      busy->count_down();
+      release->wait();
     }));
   }
-  busy.wait();
+  busy->wait();
   auto outcome = async::spawn(w.runtime.executor(), "dispatch",
                               [&]() -> boost::asio::awaitable<AlertOutcome> { co_return co_await dispatch_alert(w.shell, pomodoro()); });
   w.sleepers(1);
   w.clock->advance(std::chrono::seconds(8));
   EXPECT_EQ(w.run([&]() -> boost::asio::awaitable<AlertOutcome> { co_return (co_await outcome.join()).value(); }),
             AlertOutcome::Nothing);
-  release.count_down();
+  release->count_down();
   w.settle();
   EXPECT_TRUE(w.state->registered_ids().empty());
   EXPECT_TRUE(w.sink->log().empty());
