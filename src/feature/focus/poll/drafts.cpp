@@ -189,7 +189,7 @@ boost::asio::awaitable<bool> spool_batch(Shared& sh, std::vector<SegmentMessage>
                           "focus segment kept in memory only: it could not be sealed for the spool");
     if (!frames.empty()) {
       auto spool = sh.in.spool;
-      bool ok = co_await async::run_blocking(*sh.in.blocking, [spool, &frames] { return spool->append_frames(frames); });
+      bool ok = co_await async::run_blocking(*sh.in.blocking, [spool, frames = std::move(frames)] { return spool->append_frames(frames); });
       if (ok) {
         for (auto i : which) out[i].spooled = true;
       } else {

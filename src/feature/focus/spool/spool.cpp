@@ -496,7 +496,9 @@ boost::asio::awaitable<SpoolReplay> replay_focus_spool(std::shared_ptr<SpoolFile
     out.segments.clear();
     return std::move(out);
   };
-  auto file = co_await async::run_blocking(blocking, [&]() -> std::expected<ReplayFile, SpoolError> {
+  // The blocking work owns what it uses: a sign-out that ends this replay
+  // does not wait for it.
+  auto file = co_await async::run_blocking(blocking, [ops, path, header, now]() -> std::expected<ReplayFile, SpoolError> {
     auto registration = register_open_spool(path);
     if (!registration) return std::unexpected(registration.error());
     auto opened = open_spool_file(*ops, path, header, now);
@@ -550,9 +552,11 @@ boost::asio::awaitable<SpoolReplay> replay_focus_spool(std::shared_ptr<SpoolFile
 
   const bool rewrite = out.dropped > 0 || out.kept > 0;
   auto spool = co_await async::run_blocking(
-      blocking, [&]() -> std::expected<std::shared_ptr<FocusSpool>, SpoolError> {
-        auto s = std::make_shared<FocusSpool>(std::move(file->registration), ops, path, header, file->opened.fd,
-                                              std::move(kept), std::move(replayed), file->opened.end, limits);
+      blocking, [ops, path, header, limits, rewrite, registration = std::move(file->registration), fd = file->opened.fd,
+                 end = file->opened.end, kept = std::move(kept),
+                 replayed = std::move(replayed)]() mutable -> std::expected<std::shared_ptr<FocusSpool>, SpoolError> {
+        auto s = std::make_shared<FocusSpool>(std::move(registration), ops, path, header, fd, std::move(kept),
+                                              std::move(replayed), end, limits);
         if (rewrite)
           if (auto r = s->rewrite(); !r) return std::unexpected(io_error(r.error()));
         return s;
